@@ -1,0 +1,70 @@
+// Input: the stack of input files, texts and builtin references, the
+// wrap-up text, the input location, and the token reader with its quote
+// and comment delimiters (changequote, changecom, dnl).
+#ifndef QD_INPUT_H
+#define QD_INPUT_H
+
+#include "qd.h"
+
+/// Input characters beyond the 256 byte values.
+enum { CHAR_EOF = 256, CHAR_MACRO = 257 };
+
+/// A NUL-terminated string with its length in bytes.
+struct counted_string {
+  char *string;   // owned, NUL-terminated
+  size_t length;  // bytes before the NUL
+};
+
+// Delimiters, owned by the token reader.
+extern counted_string lquote;
+extern counted_string rquote;
+extern counted_string bcomm;
+extern counted_string ecomm;
+
+/// Location of the input; a line of 0 means none (file is then "").
+extern const char *current_file;
+extern int current_line;
+
+/// Set whenever the location must be reloaded from the top block.
+extern bool input_change;
+
+/// Starts the input layer: location, buffers, default delimiters.
+void input_init();
+/// Pushes a file block; title is copied and kept to the end of the run.
+void push_file(FILE *stream, const char *title, bool close_when_done);
+/// Pushes a block that delivers one builtin reference.
+void push_macro(builtin_func *fn);
+/// Opens the text block under construction; the caller appends to the
+/// returned buffer.
+obstack *push_string_init();
+/// Pushes the appended text; returns it (valid until read) or null when
+/// nothing was appended or the block was discarded.
+const char *push_string_finish();
+/// Saves a copy of text, with the current location, for the end of input.
+void push_wrapup(const char *text);
+/// Moves the saved wrap-up text onto the input; false (and all input
+/// storage released) when there is none.
+bool pop_wrapup();
+/// The next character, not consumed.
+int peek_input();
+/// The next character, consumed (slow path of `next_char`).
+int next_char_1();
+/// Sets td to the builtin of the top block.
+void init_macro_token(token_data *td);
+
+/// Reads one token; line receives the line of its first character.
+token_type next_token(token_data *td, int *line);
+/// Kind of the next token, nothing consumed.
+token_type peek_token();
+/// Replaces the quote delimiters (null arguments select defaults).
+void set_quotes(const char *lq, const char *rq);
+/// Replaces the comment delimiters (null arguments switch comments off).
+void set_comment(const char *bc, const char *ec);
+/// Discards input up to and including the next newline.
+void skip_line();
+
+builtin_func qd_changequote;
+builtin_func qd_changecom;
+builtin_func qd_dnl;
+
+#endif

@@ -1,0 +1,45 @@
+// Symbol table: names mapped to stacks of definitions, traced names without
+// definitions, and records kept alive while they are being expanded.
+#ifndef QD_SYMTAB_H
+#define QD_SYMTAB_H
+
+#include "qd.h"
+
+/// Lookup modes of `lookup_symbol`.
+enum symbol_lookup {
+  SYMBOL_LOOKUP = 0,
+  SYMBOL_INSERT = 1,
+  SYMBOL_DELETE = 2,
+  SYMBOL_PUSHDEF = 3,
+  SYMBOL_POPDEF = 4
+};
+
+/// One definition of a name.
+struct symbol {
+  symbol *next;                       // next record of the bucket chain
+  unsigned traced : 1;                // calls are traced
+  unsigned shadowed : 1;              // older definition hidden by a newer one
+  unsigned accepts_builtin_args : 1;  // builtin references reach it unchanged
+  unsigned needs_parens : 1;          // only a call when "(" follows
+  unsigned deleted : 1;               // out of the table, calls pending
+  int32_t active_calls;               // calls begun and not ended
+  char *name;                         // owned copy of the name
+  token_data data;                    // definition; text owned when TOKEN_TEXT
+};
+
+/// The table: `hash_table_size` bucket heads.
+extern symbol **symtab;
+
+/// Allocates the table with `hash_table_size` empty buckets.
+void symtab_init();
+/// The 64-bit hash of a NUL-terminated name.
+uint64_t hash(const char *name);
+/// Looks up, inserts, deletes, pushes or pops a name (see modes).
+symbol *lookup_symbol(const char *name, symbol_lookup mode);
+/// Releases an unlinked record, or marks it deleted while calls are pending.
+void free_symbol(symbol *sym);
+/// Calls func(sym, data) for every record, bucket by bucket; func may
+/// release the record it is given.
+void hack_all_symbols(void (*func)(symbol *, void *), void *data);
+
+#endif
