@@ -94,9 +94,9 @@ TEST(FrozenReader, CountsLinesLazily) {
   EXPECT_EQ(current_line, 5);  // the newline still belongs to line 5
   EXPECT_STREQ(frozen_read_string(r.get(), 0, 1), "x");
   EXPECT_STREQ(frozen_read_string(r.get(), 1, 3), "a\nb");
-  EXPECT_EQ(current_line, 7);  // the newline inside the text counted at once
+  EXPECT_EQ(current_line, 6);  // the newline inside the text counted at once
   EXPECT_EQ(frozen_next_char(r.get()), '\n');
-  EXPECT_EQ(current_line, 7);
+  EXPECT_EQ(current_line, 7);  // the record ends on the text's last line
   EXPECT_EQ(frozen_next_directive(r.get()), 'Q');
   EXPECT_EQ(current_line, 8);
   EXPECT_EQ(frozen_next_directive(r.get()), EOF);
