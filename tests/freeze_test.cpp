@@ -1,12 +1,13 @@
 // Unit tests of the frozen-file reader's helpers: the number reader with its
 // overflow rule, the line count kept for messages, and the block reading of
 // strings. Failures end the run, so they are checked as death tests.
+#include "freeze.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "freeze.h"
 #include "input.h"
 
 namespace {
