@@ -51,8 +51,8 @@ struct conversion_set {
   }
 };
 
-/// Reads decimal digits at *p; the value saturates at INT_MAX, which no
-/// formatted result can reach, so a huge width fails like any too-long result.
+/// Reads decimal digits at *p. The value saturates at INT_MAX instead of
+/// overflowing; the formatter cannot produce a longer result anyway.
 int read_digits(const char **p) {
   int n = 0;
   for (; **p >= '0' && **p <= '9'; (*p)++) {
