@@ -239,7 +239,7 @@ TEST_F(EvalTest, ErrorsNameTheExpressionAsWritten) {
       {"0**0", "divide by zero in eval"},
       {"1%0", "modulo by zero in eval"},
       {"2**-1", "negative exponent in eval"},
-      {"0**-1", "negative exponent in eval"},  // the exponent is tested first
+      {"0**-1", "negative exponent in eval"},  // not a division by zero
       {"1 +", "bad expression in eval"},
       {" ", "bad expression in eval"},
       {"$", "bad expression in eval"},
