@@ -371,6 +371,7 @@ void output_init() {
   output_file = stdout;
   output_cursor = nullptr;
   output_unused = 0;
+  output_at_line_start = true;
   current_diversion = 0;
   diversion_table = new std::map<int, diversion *>;
   free_list = nullptr;
