@@ -28,9 +28,9 @@ int current_diversion = 0;
 
 namespace {
 
-constexpr int INITIAL_BUFFER_SIZE = 512;         // first buffer of a diversion
-constexpr int MAXIMUM_TOTAL_SIZE = 512 * 1024;   // largest sum of all buffers
-constexpr size_t COPY_BUFFER_SIZE = 16384;       // chunk of file copies
+constexpr int INITIAL_BUFFER_SIZE = 512;        // first buffer of a diversion
+constexpr int MAXIMUM_TOTAL_SIZE = 512 * 1024;  // largest sum of all buffers
+constexpr size_t COPY_BUFFER_SIZE = 16384;      // chunk of file copies
 
 /// One diversion. Its storage is nothing (empty), a memory buffer, or a
 /// temporary file whose stream is either held here or released (closed, or
@@ -81,6 +81,17 @@ char *tmp_name_buffer;      // full name of a diversion file (qd_tmpname)
 char *tmp_name_number;      // where the number goes in tmp_name_buffer
 
 void cleanup_tmpfile();
+
+// The destination is in one of its states: discard, a stream, a memory
+// buffer with the cursor inside it, or an empty diversion awaiting its
+// first write.
+bool destination_is_consistent() {
+  if (!output_diversion) return !output_file && !output_cursor && output_unused == 0;
+  if (output_file) return !output_cursor && output_unused == 0;
+  diversion *d = output_diversion;
+  if (d->size == 0) return !output_cursor && output_unused == 0 && !d->buffer;
+  return output_cursor >= d->buffer && output_cursor + output_unused == d->buffer + d->size;
+}
 
 // Marks fd close-on-exec, so that shell commands do not inherit it.
 bool set_cloexec(int fd) {
@@ -306,7 +317,7 @@ inline void output_string(const char *s) {
 // Copies diversion d (in the set, not current) to the current output, then
 // empties it and returns its record to the free list.
 void insert_diversion_helper(diversion *d) {
-  assert(d != output_diversion && d != &div0);
+  assert(d != output_diversion && d != &div0 && destination_is_consistent());
   if (output_diversion) {
     diversion *to = output_diversion;
     bool to_has_storage = to->size != 0 || to->file != nullptr;
@@ -455,6 +466,7 @@ void shipout_text(obstack *obs, const char *text, int length, int line) {
 }
 
 void make_diversion(int divnum) {
+  assert(destination_is_consistent());
   if (divnum == current_diversion) return;
 
   if (output_diversion) {

@@ -1,6 +1,8 @@
 // Output layer driven directly: the sync-line rules of shipout_text, the
 // choice of the diversion that moves to a temporary file, and the diversion
 // records written into a frozen file.
+#include "output.h"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "input.h"
-#include "output.h"
 
 namespace {
 
@@ -86,9 +87,13 @@ TEST_F(OutputTest, SyncLines) {
       {"out of step", "a.in", {{"x\n", 1}, {"y\n", 5}}, "#line 1 \"a.in\"\nx\n#line 5\ny\n"},
       {"in step", "a.in", {{"x", 1}, {"\n", 1}, {"y\n", 2}}, "#line 1 \"a.in\"\nx\ny\n"},
       {"mid-line token", "a.in", {{"a", 1}, {"b", 7}}, "#line 1 \"a.in\"\nab"},
-      {"lines inside a token count", "a.in", {{"p\nq\n", 1}, {"r\n", 2}},
+      {"lines inside a token count",
+       "a.in",
+       {{"p\nq\n", 1}, {"r\n", 2}},
        "#line 1 \"a.in\"\np\nq\n#line 2\nr\n"},
-      {"long token counted too", "a.in", {{"abcdefghij\nk\n", 1}, {"z\n", 3}},
+      {"long token counted too",
+       "a.in",
+       {{"abcdefghij\nk\n", 1}, {"z\n", 3}},
        "#line 1 \"a.in\"\nabcdefghij\nk\nz\n"},
       {"no file name", "", {{"x\n", 1}}, "#line 1\nx\n"},
       {"line equal by chance", "a.in", {{"x\n", 0}, {"y\n", 1}}, "x\ny\n"},
