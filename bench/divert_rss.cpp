@@ -4,7 +4,7 @@
 // and qd's peak resident set size. Resident memory must stay bounded by the
 // diversion memory limit whatever the amount diverted.
 //
-// usage: divert_rss [MEGABYTES [QD]]
+// usage: bench_divert_rss [MEGABYTES [QD]]
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
