@@ -32,6 +32,12 @@ constexpr int INITIAL_BUFFER_SIZE = 512;        // first buffer of a diversion
 constexpr int MAXIMUM_TOTAL_SIZE = 512 * 1024;  // largest sum of all buffers
 constexpr size_t COPY_BUFFER_SIZE = 16384;      // chunk of file copies
 
+// Messages used at several places.
+constexpr char kCannotCreate[] = "cannot create temporary file for diversion";
+constexpr char kCannotSeek[] = "cannot seek within diversion";
+constexpr char kCannotClose[] = "cannot close temporary file for diversion";
+constexpr char kCannotClean[] = "cannot clean temporary file for diversion";
+
 /// One diversion. Its storage is nothing (empty), a memory buffer, or a
 /// temporary file whose stream is either held here or released (closed, or
 /// kept by the stream cache).
@@ -57,9 +63,10 @@ obstack diversion_storage;  // records and the temporary-name buffer
 bool storage_ready;         // diversion_storage is initialised
 int total_buffer_size;      // sum of `size` over the diversions in memory
 
-// The current destination. Exactly one of three states holds between
-// calls: discard (all null), stream (output_file set), memory
-// (output_cursor inside output_diversion's buffer).
+// The current destination. Between calls it is discarding (all null), a
+// stream (output_file set), a memory buffer (output_cursor inside
+// output_diversion's buffer), or an empty diversion (record set, the rest
+// null), whose first write makes room for itself.
 diversion *output_diversion;  // receives output; null while discarding
 FILE *output_file;            // stream receiving output, or null
 char *output_cursor;          // next free byte of the memory buffer, or null
@@ -119,7 +126,7 @@ const char *qd_tmpname(int divnum) {
 FILE *qd_tmpfile(int divnum) {
   if (!output_temp_dir) {
     output_temp_dir = create_temp_dir("qd-", nullptr, true);
-    if (!output_temp_dir) qd_error(1, errno, "cannot create temporary file for diversion");
+    if (!output_temp_dir) qd_error(1, errno, "%s", kCannotCreate);
     atexit(cleanup_tmpfile);
   }
   const char *name = qd_tmpname(divnum);
@@ -129,7 +136,7 @@ FILE *qd_tmpfile(int divnum) {
   if (!file) {
     int err = errno;
     unregister_temp_file(output_temp_dir, name);
-    qd_error(1, err, "cannot create temporary file for diversion");
+    qd_error(1, err, "%s", kCannotCreate);
   }
   if (!set_cloexec(fileno(file)))
     qd_error(warning_status, errno, "Warning: cannot protect diversion across forks");
@@ -140,21 +147,19 @@ FILE *qd_tmpfile(int divnum) {
 /// reading (reread) or at its end for appending.
 FILE *qd_tmpopen(int divnum, bool reread) {
   if (tmp_file1_owner == divnum) {
-    if (reread && fseeko(tmp_file1, 0, SEEK_SET) != 0)
-      qd_error(1, errno, "cannot seek within diversion");
+    if (reread && fseeko(tmp_file1, 0, SEEK_SET) != 0) qd_error(1, errno, "%s", kCannotSeek);
     tmp_file2_recent = false;
     return tmp_file1;
   }
   if (tmp_file2_owner == divnum) {
-    if (reread && fseeko(tmp_file2, 0, SEEK_SET) != 0)
-      qd_error(1, errno, "cannot seek within diversion");
+    if (reread && fseeko(tmp_file2, 0, SEEK_SET) != 0) qd_error(1, errno, "%s", kCannotSeek);
     tmp_file2_recent = true;
     return tmp_file2;
   }
   FILE *file = fopen_temp(qd_tmpname(divnum), "r+");
-  if (!file) qd_error(1, errno, "cannot create temporary file for diversion");
+  if (!file) qd_error(1, errno, "%s", kCannotCreate);
   if (!set_cloexec(fileno(file))) qd_error(0, errno, "cannot protect diversion across forks");
-  if (!reread && fseeko(file, 0, SEEK_END) != 0) qd_error(1, errno, "cannot seek within diversion");
+  if (!reread && fseeko(file, 0, SEEK_END) != 0) qd_error(1, errno, "%s", kCannotSeek);
   return file;
 }
 
@@ -202,8 +207,7 @@ FILE *qd_tmprename(int oldnum, int newnum) {
     tmp_file1_owner = newnum;
   else if (tmp_file2_owner == oldnum)
     tmp_file2_owner = newnum;
-  if (rename(oldname, newname) != 0)
-    qd_error(1, errno, "cannot create temporary file for diversion");
+  if (rename(oldname, newname) != 0) qd_error(1, errno, "%s", kCannotCreate);
   unregister_temp_file(output_temp_dir, oldname);
   free(oldname);
   return qd_tmpopen(newnum, false);
@@ -218,7 +222,7 @@ void cleanup_tmpfile() {
     for (const auto &entry : *diversion_table) {
       diversion *d = entry.second;
       if (d->size == 0 && d->file && close_stream_temp(d->file) != 0) {
-        qd_error(0, errno, "cannot clean temporary file for diversion");
+        qd_error(0, errno, "%s", kCannotClean);
         failed = true;
       }
     }
@@ -270,8 +274,7 @@ void make_room_for(int length) {
       return;
     }
     selected->file = nullptr;
-    if (qd_tmpclose(file, selected->divnum) != 0)
-      qd_error(0, errno, "cannot close temporary file for diversion");
+    if (qd_tmpclose(file, selected->divnum) != 0) qd_error(0, errno, "%s", kCannotClose);
   }
 
   // Grown even if the total stays above the limit: one move per call.
@@ -359,11 +362,9 @@ void insert_diversion_helper(diversion *d) {
     if (d->file) {
       FILE *file = d->file;
       d->file = nullptr;
-      if (qd_tmpclose(file, d->divnum) != 0)
-        qd_error(0, errno, "cannot clean temporary file for diversion");
+      if (qd_tmpclose(file, d->divnum) != 0) qd_error(0, errno, "%s", kCannotClean);
     }
-    if (qd_tmpremove(d->divnum) != 0)
-      qd_error(0, errno, "cannot clean temporary file for diversion");
+    if (qd_tmpremove(d->divnum) != 0) qd_error(0, errno, "%s", kCannotClean);
   }
   d->used = 0;
   diversion_table->erase(d->divnum);
@@ -484,8 +485,7 @@ void make_diversion(int divnum) {
     } else {
       FILE *file = d->file;
       d->file = nullptr;
-      if (qd_tmpclose(file, d->divnum) != 0)
-        qd_error(0, errno, "cannot close temporary file for diversion");
+      if (qd_tmpclose(file, d->divnum) != 0) qd_error(0, errno, "%s", kCannotClose);
     }
     output_diversion = nullptr;
     output_file = nullptr;
