@@ -27,6 +27,34 @@ struct include_dir {
 include_dir *dir_list = nullptr;
 include_dir *dir_list_end = nullptr;
 
+// Like fopen, but never on descriptor 0, 1 or 2 (one of them was closed
+// when the program started): such a descriptor is replaced by a duplicate
+// numbered 3 or higher.
+FILE *fopen_safer(const char *name, const char *mode) {
+  FILE *fp = fopen(name, mode);
+  if (fp == nullptr) return nullptr;
+  int fd = fileno(fp);
+  if (fd < 0 || fd > STDERR_FILENO) return fp;
+  int safe = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
+  if (safe < 0) {
+    int saved = errno;
+    fclose(fp);
+    errno = saved;
+    return nullptr;
+  }
+  FILE *moved = fdopen(safe, mode);
+  int saved = errno;
+  if (moved == nullptr) close(safe);
+  fclose(fp);
+  errno = saved;
+  return moved;
+}
+
+bool set_cloexec(int fd) {
+  int flags = fcntl(fd, F_GETFD);
+  return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) >= 0;
+}
+
 }  // namespace
 
 void include_init() {
@@ -62,33 +90,6 @@ void include_env_init() {
     part = colon + 1;
   }
   free(copy);
-}
-
-FILE *fopen_safer(const char *name, const char *mode) {
-  FILE *fp = fopen(name, mode);
-  if (fp == nullptr) return nullptr;
-  int fd = fileno(fp);
-  if (fd < 0 || fd > STDERR_FILENO) return fp;
-  // The file landed on a standard descriptor (one of them was closed when
-  // the program started); move it out of the way.
-  int safe = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
-  if (safe < 0) {
-    int saved = errno;
-    fclose(fp);
-    errno = saved;
-    return nullptr;
-  }
-  FILE *moved = fdopen(safe, mode);
-  int saved = errno;
-  if (moved == nullptr) close(safe);
-  fclose(fp);
-  errno = saved;
-  return moved;
-}
-
-bool set_cloexec(int fd) {
-  int flags = fcntl(fd, F_GETFD);
-  return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) >= 0;
 }
 
 FILE *qd_fopen(const char *name) {

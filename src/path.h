@@ -15,11 +15,6 @@ void include_init();
 void add_include_directory(const char *dir);
 /// Appends the directories of QDPATH, split at ":" (empty parts mean ".").
 void include_env_init();
-/// fopen that never yields descriptor 0, 1 or 2: such a descriptor is
-/// replaced by a duplicate numbered 3 or higher; null with errno on failure.
-FILE *fopen_safer(const char *name, const char *mode);
-/// Sets close-on-exec on fd; false with errno when that fails.
-bool set_cloexec(int fd);
 /// Opens one file for reading, close-on-exec; a directory fails with
 /// EISDIR. Null with errno on failure.
 FILE *qd_fopen(const char *name);
