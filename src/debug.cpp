@@ -14,7 +14,6 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "builtin.h"
 #include "closeout.h"
@@ -39,9 +38,19 @@ constexpr debug_flag debug_flags[] = {
     {'x', DEBUG_TRACE_CALLID}, {'V', DEBUG_TRACE_VERBOSE},
 };
 
-// The trace line being built. Between `trace_pre` and `trace_post` it holds
-// the unfinished line of a call when the flag c is off.
-std::string trace_line;
+// The trace line being built, the growing object of this arena. Between
+// `trace_pre` and `trace_post` it holds the unfinished line of a call when
+// the flag c is off.
+obstack trace;
+bool trace_ready = false;  // `trace` has been initialised
+
+// Drops whatever the trace line holds.
+void trace_discard() {
+  obstack_blank(&trace, -static_cast<ptrdiff_t>(obstack_object_size(&trace)));
+}
+
+void trace_append(const char *text, size_t len) { obstack_grow(&trace, text, len); }
+void trace_append(const char *text) { trace_append(text, strlen(text)); }
 
 // Any non-null value, passed to `set_trace` to switch tracing on.
 char trace_on_mark;
@@ -89,10 +98,10 @@ void append_limited(const char *text) {
   size_t len = strlen(text);
   size_t limit = max_debug_argument_length > 0 ? static_cast<size_t>(max_debug_argument_length) : 0;
   if (limit != 0 && len >= limit) {
-    trace_line.append(text, limit);
-    trace_line.append("...");
+    trace_append(text, limit);
+    trace_append("...");
   } else {
-    trace_line.append(text, len);
+    trace_append(text, len);
   }
 }
 
@@ -101,26 +110,29 @@ void trace_vformat(const char *format, va_list args) {
   while (*p != '\0') {
     const char *percent = strchr(p, '%');
     if (percent == nullptr) {
-      trace_line.append(p);
+      trace_append(p);
       break;
     }
-    trace_line.append(p, static_cast<size_t>(percent - p));
+    trace_append(p, static_cast<size_t>(percent - p));
     p = percent + 1;
     switch (*p) {
       case 's':
-        trace_line.append(va_arg(args, const char *));
+        trace_append(va_arg(args, const char *));
         break;
       case 'S':
         append_limited(va_arg(args, const char *));
         break;
-      case 'd':
-        trace_line.append(std::to_string(va_arg(args, int)));
+      case 'd': {
+        char digits[16];
+        int n = snprintf(digits, sizeof digits, "%d", va_arg(args, int));
+        trace_append(digits, static_cast<size_t>(n));
         break;
+      }
       case 'l':
-        if (debug_level & DEBUG_TRACE_QUOTE) trace_line.append(lquote.string, lquote.length);
+        if (debug_level & DEBUG_TRACE_QUOTE) trace_append(lquote.string, lquote.length);
         break;
       case 'r':
-        if (debug_level & DEBUG_TRACE_QUOTE) trace_line.append(rquote.string, rquote.length);
+        if (debug_level & DEBUG_TRACE_QUOTE) trace_append(rquote.string, rquote.length);
         break;
       case '\0':
         return;
@@ -135,7 +147,11 @@ void trace_vformat(const char *format, va_list args) {
 
 void debug_init() {
   debug_set_file(stderr);
-  trace_line.clear();
+  if (!trace_ready) {
+    obstack_init(&trace);
+    trace_ready = true;
+  }
+  trace_discard();
 }
 
 int debug_decode(const char *text) {
@@ -153,7 +169,7 @@ int debug_decode(const char *text) {
     level |= bits;
   }
   // The flags a line was started under no longer hold.
-  trace_line.clear();
+  if (trace_ready) trace_discard();
   return level;
 }
 
@@ -232,8 +248,10 @@ void trace_header(int id) {
 }
 
 void trace_flush() {
-  if (debug != nullptr) xfprintf(debug, "%s\n", trace_line.c_str());
-  trace_line.clear();
+  obstack_1grow(&trace, '\0');
+  char *line = static_cast<char *>(obstack_finish(&trace));
+  if (debug != nullptr) xfprintf(debug, "%s\n", line);
+  obstack_free(&trace, line);
 }
 
 void trace_prepre(const char *name, int id) {

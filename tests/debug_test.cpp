@@ -12,6 +12,7 @@ namespace {
 class DebugStream : public ::testing::Test {
  protected:
   void SetUp() override {
+    debug_init();
     saved_ = debug;
     debug = tmpfile();
     ASSERT_NE(debug, nullptr);
