@@ -131,7 +131,12 @@ std::string blocked_mask_of(const std::string &pid) {
 TEST(PipeTest, ReadsChildOutputAndKeepsSignalMask) {
   std::string before = blocked_mask_of("self");
   ASSERT_NE(before, "");
-  const char *args[] = {"sh", "-c", "grep '^SigBlk:' /proc/$$/status; printf tail", nullptr};
+  // Only shell builtins, so that the shell reports its own mask and not one
+  // it sets up briefly around starting a command.
+  const char *args[] = {"sh", "-c",
+                        "while IFS= read -r l; do case $l in SigBlk:*) printf '%s\\n' \"$l\";; "
+                        "esac; done < /proc/$$/status; printf tail",
+                        nullptr};
   int fd = -1;
   pid_t child = create_pipe_in("reader", "/bin/sh", args, nullptr, false, true, false, &fd);
   ASSERT_GT(child, 0);
