@@ -138,8 +138,15 @@ void substitute(obstack *obs, const char *victim, const char *repl, const re_reg
       case '&':
         append_register(obs, victim, regs, 0);
         break;
-      case '1': case '2': case '3': case '4': case '5':
-      case '6': case '7': case '8': case '9': {
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': {
         int n = ch - '0';
         if (static_cast<size_t>(n) > groups)
           qd_error(warning_status, 0, "Warning: sub-expression %d not present", n);
