@@ -168,6 +168,9 @@ temp_dir *create_temp_dir(const char *prefix, const char *parentdir, bool cleanu
   unblock_fatal_signals();
 
   if (!created) {
+    // mkdtemp may have replaced the "X" before failing; the message shows
+    // the template as it was.
+    memcpy(buffer + strlen(buffer) - 6, "XXXXXX", 6);
     error(0, saved_errno, "cannot create a temporary directory using template \"%s\"", buffer);
     delete dir;
     return nullptr;

@@ -28,9 +28,15 @@ int current_diversion = 0;
 
 namespace {
 
-constexpr int INITIAL_BUFFER_SIZE = 512;         // first buffer of a diversion
-constexpr int MAXIMUM_TOTAL_SIZE = 512 * 1024;   // largest sum of all buffers
-constexpr size_t COPY_BUFFER_SIZE = 16384;       // chunk of file copies
+constexpr int INITIAL_BUFFER_SIZE = 512;        // first buffer of a diversion
+constexpr int MAXIMUM_TOTAL_SIZE = 512 * 1024;  // largest sum of all buffers
+constexpr size_t COPY_BUFFER_SIZE = 16384;      // chunk of file copies
+
+// Messages used at several places.
+constexpr char kCannotCreate[] = "cannot create temporary file for diversion";
+constexpr char kCannotSeek[] = "cannot seek within diversion";
+constexpr char kCannotClose[] = "cannot close temporary file for diversion";
+constexpr char kCannotClean[] = "cannot clean temporary file for diversion";
 
 /// One diversion. Its storage is nothing (empty), a memory buffer, or a
 /// temporary file whose stream is either held here or released (closed, or
@@ -57,9 +63,10 @@ obstack diversion_storage;  // records and the temporary-name buffer
 bool storage_ready;         // diversion_storage is initialised
 int total_buffer_size;      // sum of `size` over the diversions in memory
 
-// The current destination. Exactly one of three states holds between
-// calls: discard (all null), stream (output_file set), memory
-// (output_cursor inside output_diversion's buffer).
+// The current destination. Between calls it is discarding (all null), a
+// stream (output_file set), a memory buffer (output_cursor inside
+// output_diversion's buffer), or an empty diversion (record set, the rest
+// null), whose first write makes room for itself.
 diversion *output_diversion;  // receives output; null while discarding
 FILE *output_file;            // stream receiving output, or null
 char *output_cursor;          // next free byte of the memory buffer, or null
@@ -81,6 +88,17 @@ char *tmp_name_buffer;      // full name of a diversion file (qd_tmpname)
 char *tmp_name_number;      // where the number goes in tmp_name_buffer
 
 void cleanup_tmpfile();
+
+// The destination is in one of its states: discard, a stream, a memory
+// buffer with the cursor inside it, or an empty diversion awaiting its
+// first write.
+bool destination_is_consistent() {
+  if (!output_diversion) return !output_file && !output_cursor && output_unused == 0;
+  if (output_file) return !output_cursor && output_unused == 0;
+  diversion *d = output_diversion;
+  if (d->size == 0) return !output_cursor && output_unused == 0 && !d->buffer;
+  return output_cursor >= d->buffer && output_cursor + output_unused == d->buffer + d->size;
+}
 
 // Marks fd close-on-exec, so that shell commands do not inherit it.
 bool set_cloexec(int fd) {
@@ -108,7 +126,7 @@ const char *qd_tmpname(int divnum) {
 FILE *qd_tmpfile(int divnum) {
   if (!output_temp_dir) {
     output_temp_dir = create_temp_dir("qd-", nullptr, true);
-    if (!output_temp_dir) qd_error(1, errno, "cannot create temporary file for diversion");
+    if (!output_temp_dir) qd_error(1, errno, "%s", kCannotCreate);
     atexit(cleanup_tmpfile);
   }
   const char *name = qd_tmpname(divnum);
@@ -118,7 +136,7 @@ FILE *qd_tmpfile(int divnum) {
   if (!file) {
     int err = errno;
     unregister_temp_file(output_temp_dir, name);
-    qd_error(1, err, "cannot create temporary file for diversion");
+    qd_error(1, err, "%s", kCannotCreate);
   }
   if (!set_cloexec(fileno(file)))
     qd_error(warning_status, errno, "Warning: cannot protect diversion across forks");
@@ -129,21 +147,19 @@ FILE *qd_tmpfile(int divnum) {
 /// reading (reread) or at its end for appending.
 FILE *qd_tmpopen(int divnum, bool reread) {
   if (tmp_file1_owner == divnum) {
-    if (reread && fseeko(tmp_file1, 0, SEEK_SET) != 0)
-      qd_error(1, errno, "cannot seek within diversion");
+    if (reread && fseeko(tmp_file1, 0, SEEK_SET) != 0) qd_error(1, errno, "%s", kCannotSeek);
     tmp_file2_recent = false;
     return tmp_file1;
   }
   if (tmp_file2_owner == divnum) {
-    if (reread && fseeko(tmp_file2, 0, SEEK_SET) != 0)
-      qd_error(1, errno, "cannot seek within diversion");
+    if (reread && fseeko(tmp_file2, 0, SEEK_SET) != 0) qd_error(1, errno, "%s", kCannotSeek);
     tmp_file2_recent = true;
     return tmp_file2;
   }
   FILE *file = fopen_temp(qd_tmpname(divnum), "r+");
-  if (!file) qd_error(1, errno, "cannot create temporary file for diversion");
+  if (!file) qd_error(1, errno, "%s", kCannotCreate);
   if (!set_cloexec(fileno(file))) qd_error(0, errno, "cannot protect diversion across forks");
-  if (!reread && fseeko(file, 0, SEEK_END) != 0) qd_error(1, errno, "cannot seek within diversion");
+  if (!reread && fseeko(file, 0, SEEK_END) != 0) qd_error(1, errno, "%s", kCannotSeek);
   return file;
 }
 
@@ -191,8 +207,7 @@ FILE *qd_tmprename(int oldnum, int newnum) {
     tmp_file1_owner = newnum;
   else if (tmp_file2_owner == oldnum)
     tmp_file2_owner = newnum;
-  if (rename(oldname, newname) != 0)
-    qd_error(1, errno, "cannot create temporary file for diversion");
+  if (rename(oldname, newname) != 0) qd_error(1, errno, "%s", kCannotCreate);
   unregister_temp_file(output_temp_dir, oldname);
   free(oldname);
   return qd_tmpopen(newnum, false);
@@ -207,7 +222,7 @@ void cleanup_tmpfile() {
     for (const auto &entry : *diversion_table) {
       diversion *d = entry.second;
       if (d->size == 0 && d->file && close_stream_temp(d->file) != 0) {
-        qd_error(0, errno, "cannot clean temporary file for diversion");
+        qd_error(0, errno, "%s", kCannotClean);
         failed = true;
       }
     }
@@ -259,8 +274,7 @@ void make_room_for(int length) {
       return;
     }
     selected->file = nullptr;
-    if (qd_tmpclose(file, selected->divnum) != 0)
-      qd_error(0, errno, "cannot close temporary file for diversion");
+    if (qd_tmpclose(file, selected->divnum) != 0) qd_error(0, errno, "%s", kCannotClose);
   }
 
   // Grown even if the total stays above the limit: one move per call.
@@ -306,7 +320,7 @@ inline void output_string(const char *s) {
 // Copies diversion d (in the set, not current) to the current output, then
 // empties it and returns its record to the free list.
 void insert_diversion_helper(diversion *d) {
-  assert(d != output_diversion && d != &div0);
+  assert(d != output_diversion && d != &div0 && destination_is_consistent());
   if (output_diversion) {
     diversion *to = output_diversion;
     bool to_has_storage = to->size != 0 || to->file != nullptr;
@@ -348,11 +362,9 @@ void insert_diversion_helper(diversion *d) {
     if (d->file) {
       FILE *file = d->file;
       d->file = nullptr;
-      if (qd_tmpclose(file, d->divnum) != 0)
-        qd_error(0, errno, "cannot clean temporary file for diversion");
+      if (qd_tmpclose(file, d->divnum) != 0) qd_error(0, errno, "%s", kCannotClean);
     }
-    if (qd_tmpremove(d->divnum) != 0)
-      qd_error(0, errno, "cannot clean temporary file for diversion");
+    if (qd_tmpremove(d->divnum) != 0) qd_error(0, errno, "%s", kCannotClean);
   }
   d->used = 0;
   diversion_table->erase(d->divnum);
@@ -371,6 +383,7 @@ void output_init() {
   output_file = stdout;
   output_cursor = nullptr;
   output_unused = 0;
+  output_at_line_start = true;
   current_diversion = 0;
   diversion_table = new std::map<int, diversion *>;
   free_list = nullptr;
@@ -454,6 +467,7 @@ void shipout_text(obstack *obs, const char *text, int length, int line) {
 }
 
 void make_diversion(int divnum) {
+  assert(destination_is_consistent());
   if (divnum == current_diversion) return;
 
   if (output_diversion) {
@@ -471,8 +485,7 @@ void make_diversion(int divnum) {
     } else {
       FILE *file = d->file;
       d->file = nullptr;
-      if (qd_tmpclose(file, d->divnum) != 0)
-        qd_error(0, errno, "cannot close temporary file for diversion");
+      if (qd_tmpclose(file, d->divnum) != 0) qd_error(0, errno, "%s", kCannotClose);
     }
     output_diversion = nullptr;
     output_file = nullptr;
