@@ -335,10 +335,10 @@ void qd_translit(obstack *obs, int argc, token_data **argv) {
 
   if (from_len <= 2) {
     // One or two bytes: copy the runs between occurrences in one piece each.
-    // A repeated byte keeps its first pairing; NUL means deletion.
+    // NUL means deletion. A byte equal to from[0] always takes the first
+    // pairing, so a repeated byte needs no check of its own.
     char first = to[0];
-    char second = first;
-    if (from_len == 2 && from[1] != from[0] && first) second = to[1];
+    char second = from_len == 2 && first ? to[1] : '\0';
     for (;;) {
       size_t run = strcspn(data, from);
       obstack_grow(obs, data, run);
