@@ -3,7 +3,7 @@
 #include "debug.h"
 #include "qd.h"
 
-static void not_built(const char *what) {
+[[maybe_unused]] static void not_built(const char *what) {
   qd_error(1, 0, "%s: not built yet", what);
 }
 

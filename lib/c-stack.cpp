@@ -1,0 +1,89 @@
+// Stack-overflow detection: SIGSEGV is handled on an alternate signal stack,
+// and a fault at an address in or just beyond the stack counts as overflow.
+#include "c-stack.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "error.h"
+#include "xalloc.h"
+
+namespace {
+
+alignas(16) char alternate_signal_stack[8192];
+void (*segv_action)(int);
+const char *stack_overflow_message;
+
+// Highest address of the main stack seen at installation, and its limit.
+uintptr_t stack_base;
+uintptr_t stack_size;
+bool stack_grows_down;
+
+__attribute__((noinline)) bool find_direction(const volatile char *outer) {
+  volatile char inner = 0;
+  return &inner < outer;
+}
+
+void write_all(const char *s) {
+  size_t n = strlen(s);
+  while (n > 0) {
+    ssize_t w = write(STDERR_FILENO, s, n);
+    if (w <= 0) return;
+    s += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+[[noreturn]] void die(int signo) {
+  segv_action(signo);
+  write_all(program_name);
+  write_all(": ");
+  write_all(stack_overflow_message);
+  write_all("\n");
+  _exit(exit_failure);
+}
+
+void segv_handler(int signo, siginfo_t *info, void *context) {
+  (void)context;
+  if (info->si_code > 0) {
+    uintptr_t fault = reinterpret_cast<uintptr_t>(info->si_addr);
+    uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    uintptr_t distance = stack_grows_down ? stack_base - fault + page : fault - stack_base;
+    if (distance < stack_size + page) signo = 0;
+  }
+  die(signo);
+}
+
+}  // namespace
+
+int c_stack_action(void (*action)(int)) {
+  stack_t st;
+  st.ss_sp = alternate_signal_stack;
+  st.ss_size = sizeof alternate_signal_stack;
+  st.ss_flags = 0;
+  if (sigaltstack(&st, nullptr) != 0) return -1;
+
+  volatile char here = 0;
+  stack_grows_down = find_direction(&here);
+  stack_base = reinterpret_cast<uintptr_t>(&here);
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    stack_size = rl.rlim_cur;
+  else
+    stack_size = static_cast<uintptr_t>(1) << 30;
+
+  segv_action = action;
+  stack_overflow_message = "stack overflow";
+
+  struct sigaction act;
+  memset(&act, 0, sizeof act);
+  sigemptyset(&act.sa_mask);
+  act.sa_flags = SA_NODEFER | SA_ONSTACK | SA_RESETHAND | SA_SIGINFO;
+  act.sa_sigaction = segv_handler;
+  return sigaction(SIGSEGV, &act, nullptr);
+}

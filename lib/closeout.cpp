@@ -1,0 +1,46 @@
+// Checked closing of the standard streams at exit, so that a write error
+// on standard output (a full disk, a closed pipe) is never lost silently.
+#include "closeout.h"
+
+#include <stdio_ext.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "error.h"
+#include "xalloc.h"
+
+int close_stream(FILE *stream) {
+  bool some_pending = __fpending(stream) != 0;
+  bool prev_fail = ferror(stream) != 0;
+  bool fclose_fail = fclose(stream) != 0;
+  if (prev_fail || (fclose_fail && (some_pending || errno != EBADF))) {
+    if (!fclose_fail) errno = 0;
+    return EOF;
+  }
+  return 0;
+}
+
+// Bytes of standard input that were buffered but not consumed.
+static bool input_pending(FILE *fp) {
+  return __freading(fp) && fp->_IO_read_end > fp->_IO_read_ptr;
+}
+
+void close_stdin() {
+  bool fail = false;
+  // Leave the file offset just after the last byte consumed, so that a
+  // process sharing the descriptor continues from there.
+  if (input_pending(stdin) && lseek(fileno(stdin), 0, SEEK_CUR) != -1) {
+    if (fflush(stdin) != 0) fail = true;
+  }
+  if (close_stream(stdin) != 0) fail = true;
+  if (fail) error(0, errno, "%s", "error closing file");
+
+  if (close_stream(stdout) != 0) {
+    int e = errno;
+    error(0, e, "%s", "write error");
+    _exit(exit_failure);
+  }
+  if (close_stream(stderr) != 0) _exit(exit_failure);
+  if (fail) _exit(exit_failure);
+}

@@ -1,0 +1,269 @@
+// Expansion: the loop that reads the whole input token by token, the
+// collection of argument lists (expanding calls inside them first), macro
+// invocation with its bookkeeping, and the substitution of arguments into
+// user macro bodies. Expansions are pushed back onto the input and reread.
+#include "macro.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cstdlib>
+#include <climits>
+#include <cstring>
+
+#include "builtin.h"
+#include "debug.h"
+#include "input.h"
+#include "output.h"
+
+int expansion_level = 0;
+int macro_call_id = 0;
+
+namespace {
+
+obstack argc_stack;  // argument texts and records of the calls in progress
+obstack argv_stack;  // one growing object: the argument pointer vectors
+
+inline bool is_space(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+/// Collects one argument into obs and stores its value in *argp; true when
+/// it ended with a comma, false at the closing parenthesis.
+bool expand_argument(obstack *obs, token_data *argp) {
+  const char *file = current_file;
+  int line = current_line;
+  argp->type = TOKEN_VOID;
+
+  token_data td;
+  token_type t;
+  do {
+    t = next_token(&td, nullptr);
+  } while (t == TOKEN_SIMPLE && is_space(static_cast<unsigned char>(td.text[0])));
+
+  int paren_level = 0;
+  while (true) {
+    switch (t) {
+      case TOKEN_COMMA:
+      case TOKEN_CLOSE:
+        if (paren_level == 0) {
+          obstack_1grow(obs, '\0');
+          char *text = static_cast<char *>(obstack_finish(obs));
+          if (argp->type == TOKEN_VOID) {
+            argp->type = TOKEN_TEXT;
+            argp->text = text;
+            argp->func = nullptr;
+          }
+          return t == TOKEN_COMMA;
+        }
+        [[fallthrough]];
+      case TOKEN_OPEN:
+      case TOKEN_SIMPLE:
+        if (td.text[0] == '(')
+          paren_level++;
+        else if (td.text[0] == ')')
+          paren_level--;
+        expand_token(obs, t, &td, line);
+        break;
+
+      case TOKEN_EOF:
+        qd_error_at_line(1, 0, file, line, "ERROR: end of file in argument list");
+        break;
+
+      case TOKEN_WORD:
+      case TOKEN_STRING:
+        expand_token(obs, t, &td, line);
+        break;
+
+      case TOKEN_MACDEF:
+        if (obstack_object_size(obs) == 0) {
+          argp->type = TOKEN_FUNC;
+          argp->text = nullptr;
+          argp->func = td.func;
+        }
+        break;
+
+      default:
+        qd_error(warning_status, 0, "INTERNAL ERROR: bad token type in expand_argument ()");
+        abort();
+    }
+    t = next_token(&td, nullptr);
+  }
+}
+
+/// Collects the argument list of a call of sym: argv[0] and each argument
+/// are copied into arguments, and pointers to them appended to argptr.
+void collect_arguments(symbol *sym, obstack *argptr, obstack *arguments) {
+  token_data td;
+  td.type = TOKEN_TEXT;
+  td.text = sym->name;
+  td.func = nullptr;
+  obstack_ptr_grow(argptr, obstack_copy(arguments, &td, sizeof td));
+
+  if (peek_token() != TOKEN_OPEN) return;
+  next_token(&td, nullptr);
+  bool more;
+  do {
+    more = expand_argument(arguments, &td);
+    if (!sym->accepts_builtin_args && td.type == TOKEN_FUNC) {
+      td.type = TOKEN_TEXT;
+      td.text = const_cast<char *>("");
+      td.func = nullptr;
+    }
+    obstack_ptr_grow(argptr, obstack_copy(arguments, &td, sizeof td));
+  } while (more);
+}
+
+}  // namespace
+
+void expand_input() {
+  obstack_init(&argc_stack);
+  obstack_init(&argv_stack);
+  token_data td;
+  int line;
+  token_type t;
+  while ((t = next_token(&td, &line)) != TOKEN_EOF) expand_token(nullptr, t, &td, line);
+  obstack_free(&argc_stack, nullptr);
+  obstack_free(&argv_stack, nullptr);
+}
+
+void expand_token(obstack *obs, token_type t, token_data *td, int line) {
+  switch (t) {
+    case TOKEN_EOF:
+    case TOKEN_MACDEF:
+      break;
+
+    case TOKEN_STRING:
+    case TOKEN_OPEN:
+    case TOKEN_COMMA:
+    case TOKEN_CLOSE:
+    case TOKEN_SIMPLE:
+      shipout_text(obs, td->text, static_cast<int>(strlen(td->text)), line);
+      break;
+
+    case TOKEN_WORD: {
+      symbol *sym = lookup_symbol(td->text, SYMBOL_LOOKUP);
+      if (sym == nullptr || sym->data.type == TOKEN_VOID ||
+          (sym->data.type == TOKEN_FUNC && sym->needs_parens && peek_token() != TOKEN_OPEN))
+        shipout_text(obs, td->text, static_cast<int>(strlen(td->text)), line);
+      else
+        expand_macro(sym);
+      break;
+    }
+
+    default:
+      qd_error(warning_status, 0, "INTERNAL ERROR: bad token type in expand_token ()");
+      abort();
+  }
+}
+
+void expand_macro(symbol *sym) {
+  const char *start_file = current_file;
+  int start_line = current_line;
+
+  sym->active_calls++;
+  expansion_level++;
+  if (nesting_limit > 0 && expansion_level > nesting_limit)
+    qd_error(1, 0, "recursion limit of %d exceeded, use -L<N> to change it", nesting_limit);
+
+  int my_call_id = ++macro_call_id;
+  bool traced = (debug_level & DEBUG_TRACE_ALL) || sym->traced;
+
+  size_t argv_base = obstack_object_size(&argv_stack);
+  bool use_argc_stack = obstack_object_size(&argc_stack) == 0;
+  obstack private_arguments;
+  obstack *arguments = &argc_stack;
+  if (!use_argc_stack) {
+    obstack_init(&private_arguments);
+    arguments = &private_arguments;
+  }
+
+  if (traced && (debug_level & DEBUG_TRACE_CALL)) trace_prepre(sym->name, my_call_id);
+
+  collect_arguments(sym, &argv_stack, arguments);
+
+  int argc = static_cast<int>((obstack_object_size(&argv_stack) - argv_base) / sizeof(token_data *));
+  auto **argv =
+      reinterpret_cast<token_data **>(static_cast<char *>(obstack_base(&argv_stack)) + argv_base);
+
+  const char *end_file = current_file;
+  int end_line = current_line;
+  current_file = start_file;
+  current_line = start_line;
+
+  if (traced) trace_pre(sym->name, my_call_id, argc, argv);
+
+  obstack *expansion = push_string_init();
+  call_macro(sym, argc, argv, expansion);
+  const char *expanded = push_string_finish();
+
+  if (traced) trace_post(sym->name, my_call_id, argc, expanded);
+
+  current_file = end_file;
+  current_line = end_line;
+
+  expansion_level--;
+  if (--sym->active_calls <= 0 && sym->deleted) free_symbol(sym);
+
+  if (use_argc_stack)
+    obstack_free(&argc_stack, argv[0]);
+  else
+    obstack_free(&private_arguments, nullptr);
+  obstack_blank(&argv_stack, -static_cast<ptrdiff_t>(argc * sizeof(token_data *)));
+}
+
+void call_macro(symbol *sym, int argc, token_data **argv, obstack *expansion) {
+  switch (sym->data.type) {
+    case TOKEN_FUNC:
+      sym->data.func(expansion, argc, argv);
+      break;
+    case TOKEN_TEXT:
+      expand_user_macro(expansion, sym, argc, argv);
+      break;
+    default:
+      qd_error(warning_status, 0, "INTERNAL ERROR: bad symbol type in call_macro ()");
+      abort();
+  }
+}
+
+void expand_user_macro(obstack *obs, symbol *sym, int argc, token_data **argv) {
+  const char *text = sym->data.text;
+  while (true) {
+    const char *dollar = strchr(text, '$');
+    if (dollar == nullptr) {
+      obstack_grow(obs, text, strlen(text));
+      return;
+    }
+    obstack_grow(obs, text, dollar - text);
+    text = dollar + 1;
+    unsigned char c = static_cast<unsigned char>(*text);
+    if (c >= '0' && c <= '9') {
+      long i = 0;
+      if (no_zoq_extensions) {
+        i = c - '0';
+        text++;
+      } else {
+        bool overflow = false;
+        while (*text >= '0' && *text <= '9') {
+          if (!overflow) {
+            i = i * 10 + (*text - '0');
+            if (i > INT_MAX) overflow = true;
+          }
+          text++;
+        }
+        if (overflow) i = -1;
+      }
+      if (i >= 0 && i < argc) {
+        const char *arg = token_text(argv[i]);
+        obstack_grow(obs, arg, strlen(arg));
+      }
+    } else if (c == '#') {
+      shipout_int(obs, argc - 1);
+      text++;
+    } else if (c == '*' || c == '@') {
+      dump_args(obs, argc, argv, ",", c == '@');
+      text++;
+    } else {
+      obstack_1grow(obs, '$');
+    }
+  }
+}

@@ -1,0 +1,545 @@
+// Driver and diagnostics: start-up, the command line, the order in which
+// definitions and input files are processed, shutdown, the diagnostic
+// routine of the whole program and the handler of fault signals.
+#include "qd.h"
+
+#include <getopt.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "builtin.h"
+#include "c-stack.h"
+#include "closeout.h"
+#include "debug.h"
+#include "freeze.h"
+#include "input.h"
+#include "macro.h"
+#include "output.h"
+#include "path.h"
+#include "symtab.h"
+
+int nesting_limit = 1024;
+uint64_t hash_table_size = 509;
+int no_zoq_extensions = 0;
+int prefix_all_builtins = 0;
+int suppress_warnings = 0;
+int max_debug_argument_length = 0;
+
+bool fatal_warnings = false;
+int warning_status = 0;
+int retcode = 0;
+
+namespace {
+
+/// One definition, undefinition, trace request, sync-line switch, debug-file
+/// change or file operand, processed in command-line order after start-up.
+struct deferred_option {
+  deferred_option *next_option;  // the following record
+  int code;                      // option letter, 1 for a file, or a long-only code
+  const char *argument;          // points into argv; null when there is none
+};
+
+// Codes of the long-only options.
+enum {
+  DEBUGFILE_OPTION = 128,
+  DIVERSIONS_OPTION = 129,
+  WARN_MACRO_SEQUENCE_OPTION = 130,
+  HELP_OPTION = 131,
+  VERSION_OPTION = 132
+};
+
+const char kDefaultMacroSequence[] = "\\$\\({[^}]*}\\|[0-9][0-9]+\\)";
+
+const struct option long_options[] = {
+    {"arglength", required_argument, nullptr, 'l'},
+    {"debug", optional_argument, nullptr, 'd'},
+    {"define", required_argument, nullptr, 'D'},
+    {"error-output", required_argument, nullptr, 'o'},
+    {"fatal-warnings", no_argument, nullptr, 'E'},
+    {"freeze-state", required_argument, nullptr, 'F'},
+    {"zoq", no_argument, nullptr, 'g'},
+    {"hashsize", required_argument, nullptr, 'H'},
+    {"include", required_argument, nullptr, 'I'},
+    {"interactive", no_argument, nullptr, 'i'},
+    {"nesting-limit", required_argument, nullptr, 'L'},
+    {"prefix-builtins", no_argument, nullptr, 'P'},
+    {"quiet", no_argument, nullptr, 'Q'},
+    {"reload-state", required_argument, nullptr, 'R'},
+    {"silent", no_argument, nullptr, 'Q'},
+    {"synclines", no_argument, nullptr, 's'},
+    {"trace", required_argument, nullptr, 't'},
+    {"traditional", no_argument, nullptr, 'G'},
+    {"undefine", required_argument, nullptr, 'U'},
+    {"word-regexp", required_argument, nullptr, 'W'},
+    {"debugfile", optional_argument, nullptr, DEBUGFILE_OPTION},
+    {"diversions", required_argument, nullptr, DIVERSIONS_OPTION},
+    {"warn-macro-sequence", optional_argument, nullptr, WARN_MACRO_SEQUENCE_OPTION},
+    {"help", no_argument, nullptr, HELP_OPTION},
+    {"version", no_argument, nullptr, VERSION_OPTION},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char kShortOptions[] = "-B:D:EF:GH:I:L:N:PQR:S:T:U:d::egil:o:st:";
+
+// Fault handling: texts fixed before any handler can run.
+char *program_error_message;
+char *signal_message[NSIG];
+
+void write_stderr(const char *s) {
+  size_t n = strlen(s);
+  while (n > 0) {
+    ssize_t w = write(STDERR_FILENO, s, n);
+    if (w <= 0) return;
+    s += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+/// Handler of the fatal program signals: one line on descriptor 2, then
+/// status 2 without at-exit handlers. Signal 0 is the stack-overflow check.
+void fault_handler(int signo) {
+  if (signo == 0) return;
+  write_stderr(program_name);
+  write_stderr(": ");
+  write_stderr(program_error_message);
+  if (signo > 0 && signo < NSIG && signal_message[signo]) {
+    write_stderr(": ");
+    write_stderr(signal_message[signo]);
+  }
+  write_stderr("\n");
+  _exit(2);
+}
+
+void install_fault_handlers() {
+  const char *fmt = "internal error detected; please report this bug to <%s>";
+  size_t len = strlen(fmt) + strlen(PACKAGE_BUGREPORT);
+  program_error_message = static_cast<char *>(xmalloc(len));
+  snprintf(program_error_message, len, fmt, PACKAGE_BUGREPORT);
+
+  static const int fault_signals[] = {SIGSEGV, SIGABRT, SIGILL, SIGFPE, SIGBUS};
+  for (int sig : fault_signals) {
+    const char *text = strsignal(sig);
+    signal_message[sig] = xstrdup(text ? text : "");
+  }
+  struct sigaction act;
+  memset(&act, 0, sizeof act);
+  sigemptyset(&act.sa_mask);
+  act.sa_flags = SA_NODEFER | SA_RESETHAND;
+  act.sa_handler = fault_handler;
+  for (int sig : fault_signals) sigaction(sig, &act, nullptr);
+}
+
+/// Reports an impossible state of the driver and aborts.
+[[noreturn]] void internal_error_abort(const char *text) {
+  qd_error(0, 0, "%s", text);
+  abort();
+}
+
+void print_version() {
+  xprintf("%s (%s) %s\n", PACKAGE, PACKAGE_NAME, PACKAGE_VERSION);
+  fputs("Copyright (C) 2026 the qd developers.\n", stdout);
+  fputs(
+      "License: permission is granted to use, copy, modify and distribute this\n"
+      "software. There is NO WARRANTY, to the extent permitted by law; without even\n"
+      "the implied warranty of MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.\n"
+      "\n",
+      stdout);
+  xprintf("Written by %s.\n", PACKAGE_AUTHOR);
+  exit(0);
+}
+
+}  // namespace
+
+void qd_error(int status, int errnum, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  char *text = nullptr;
+  int n = vasprintf(&text, format, ap);
+  va_end(ap);
+  if (n < 0) {
+    error(0, errno, "unable to display error message");
+    abort();
+  }
+  if (current_line)
+    error_at_line(status, errnum, current_file, current_line, "%s", text);
+  else
+    error(status, errnum, "%s", text);
+  free(text);
+  if (status == 0 && fatal_warnings && retcode == 0) retcode = 1;
+}
+
+void qd_error_at_line(int status, int errnum, const char *file, int line,
+                      const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  char *text = nullptr;
+  int n = vasprintf(&text, format, ap);
+  va_end(ap);
+  if (n < 0) {
+    error(0, errno, "unable to display error message");
+    abort();
+  }
+  if (line)
+    error_at_line(status, errnum, file, line, "%s", text);
+  else
+    error(status, errnum, "%s", text);
+  free(text);
+  if (status == 0 && fatal_warnings && retcode == 0) retcode = 1;
+}
+
+static int checked_vfprintf(FILE *stream, const char *format, va_list ap) {
+  int r = vfprintf(stream, format, ap);
+  if (r < 0 && !ferror(stream))
+    error(exit_failure, errno, "%s", "cannot perform formatted output");
+  return r;
+}
+
+int xprintf(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int r = checked_vfprintf(stdout, format, ap);
+  va_end(ap);
+  return r;
+}
+
+int xfprintf(FILE *stream, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int r = checked_vfprintf(stream, format, ap);
+  va_end(ap);
+  return r;
+}
+
+void set_program_name(const char *argv0) {
+  if (argv0 == nullptr) {
+    fputs("A NULL argv[0] was passed through an exec system call.\n", stderr);
+    exit(EXIT_FAILURE);
+  }
+  const char *slash = strrchr(argv0, '/');
+  const char *base = slash ? slash + 1 : argv0;
+  if (base - argv0 >= 7 && strncmp(base - 7, "/.libs/", 7) == 0) {
+    argv0 = base;
+    if (strncmp(base, "lt-", 3) == 0) argv0 = base + 3;
+  }
+  program_name = argv0;
+}
+
+void usage(int status) {
+  if (status != 0) {
+    xfprintf(stderr, "Try `%s --help' for more information.\n", program_name);
+    exit(status);
+  }
+  xprintf("Usage: %s [OPTION]... [FILE]...\n", program_name);
+  fputs(
+      "Process macros in FILEs.  If no FILE or if FILE is `-', standard input\n"
+      "is read.\n"
+      "\n"
+      "Mandatory or optional arguments to long options are mandatory or optional\n"
+      "for short options too.\n"
+      "\n"
+      "Operation modes:\n"
+      "      --help                   display this help and exit\n"
+      "      --version                output version information and exit\n",
+      stdout);
+  xprintf(
+      "  -E, --fatal-warnings         once: warnings become errors, twice: stop\n"
+      "                                 execution at first error\n"
+      "  -i, --interactive            unbuffer output, ignore interrupts\n"
+      "  -P, --prefix-builtins        force a `qd_' prefix to all builtins\n"
+      "  -Q, --quiet, --silent        suppress some warnings for builtins\n"
+      "      --warn-macro-sequence[=REGEXP]\n"
+      "                               warn if macro definition matches REGEXP,\n"
+      "                                 default %s\n",
+      kDefaultMacroSequence);
+  fputs(
+      "\n"
+      "Preprocessor features:\n"
+      "  -D, --define=NAME[=VALUE]    define NAME as having VALUE, or empty\n"
+      "  -I, --include=DIRECTORY      append DIRECTORY to include path\n"
+      "  -s, --synclines              generate `#line NUM \"FILE\"' lines\n"
+      "  -U, --undefine=NAME          undefine NAME\n"
+      "\n",
+      stdout);
+  xprintf(
+      "Limits control:\n"
+      "  -g, --zoq                    override -G to re-enable ZOQ extensions\n"
+      "  -G, --traditional            suppress all ZOQ extensions\n"
+      "  -H, --hashsize=PRIME         set symbol lookup hash table size [509]\n"
+      "  -L, --nesting-limit=NUMBER   change nesting limit, 0 for unlimited [%d]\n",
+      nesting_limit);
+  fputs(
+      "\n"
+      "Frozen state files:\n"
+      "  -F, --freeze-state=FILE      produce a frozen state on FILE at end\n"
+      "  -R, --reload-state=FILE      reload a frozen state from FILE at start\n"
+      "\n"
+      "Debugging:\n"
+      "  -d, --debug[=FLAGS]          set debug level (no FLAGS implies `aeq')\n"
+      "      --debugfile[=FILE]       redirect debug and trace output to FILE\n"
+      "                                 (default stderr, discard if empty string)\n"
+      "  -l, --arglength=NUM          restrict macro tracing size\n"
+      "  -t, --trace=NAME             trace NAME when it is defined\n"
+      "\n"
+      "FLAGS is any of:\n"
+      "  a   show actual arguments\n"
+      "  c   show before collect, after collect and after call\n"
+      "  e   show expansion\n"
+      "  f   say current input file name\n"
+      "  i   show changes in input files\n"
+      "  l   say current input line number\n"
+      "  p   show results of path searches\n"
+      "  q   quote values as necessary, with a or e flag\n"
+      "  t   trace for all macro calls, not only traceon'ed\n"
+      "  x   add a unique macro call id, useful with c flag\n"
+      "  V   shorthand for all of the above flags\n"
+      "\n"
+      "If defined, the environment variable `QDPATH' is a colon-separated list\n"
+      "of directories included after any specified by `-I'.\n"
+      "\n"
+      "Exit status is 0 for success, 1 for failure, 63 for frozen file version\n"
+      "mismatch, or whatever value was passed to the qdexit macro.\n"
+      "\n",
+      stdout);
+  xprintf("Report bugs to: %s\n", PACKAGE_BUGREPORT);
+  xprintf("%s home page: <%s>\n", PACKAGE_NAME, PACKAGE_URL);
+  xprintf("General help using ZOQ software: <%s>\n", PACKAGE_GENERAL_HELP);
+  exit(status);
+}
+
+void process_file(const char *name) {
+  if (strcmp(name, "-") == 0) {
+    push_file(stdin, "stdin", false);
+  } else {
+    char *found = nullptr;
+    FILE *fp = qd_path_search(name, &found);
+    if (fp == nullptr) {
+      error(0, errno, "cannot open `%s'", name);
+      retcode = 1;
+      return;
+    }
+    push_file(fp, found, true);
+    free(found);
+  }
+  expand_input();
+}
+
+int main(int argc, char *argv[]) {
+  set_program_name(argv[0]);
+  retcode = 0;
+  atexit(close_stdin);
+  xalloc_install_new_handler();
+
+  include_init();
+  debug_init();
+
+  install_fault_handlers();
+  if (c_stack_action(fault_handler) == 0) nesting_limit = 0;
+
+  deferred_option *head = nullptr;
+  deferred_option *tail = nullptr;
+  bool interactive = false;
+  bool seen_file = false;
+  const char *debugfile = nullptr;
+  const char *frozen_file_to_read = nullptr;
+  const char *frozen_file_to_write = nullptr;
+  const char *macro_sequence = "";
+
+  int optchar;
+  while ((optchar = getopt_long(argc, argv, kShortOptions, long_options, nullptr)) != -1) {
+    switch (optchar) {
+      default:
+        usage(1);
+
+      case 'B':
+      case 'S':
+      case 'T':
+        error(0, 0, "warning: `qd -%c' may be removed in a future release", optchar);
+        break;
+
+      case 'N':
+      case DIVERSIONS_OPTION:
+        error(0, 0, "warning: `qd %s' is deprecated",
+              optchar == 'N' ? "-N" : "--diversions");
+        break;
+
+      case 'D':
+      case 'U':
+      case 's':
+      case 't':
+      case 1:
+      case DEBUGFILE_OPTION: {
+        auto *opt = new deferred_option{nullptr, optchar, optarg};
+        if (tail)
+          tail->next_option = opt;
+        else
+          head = opt;
+        tail = opt;
+        break;
+      }
+
+      case 'E':
+        if (!fatal_warnings)
+          fatal_warnings = true;
+        else
+          warning_status = 1;
+        break;
+
+      case 'F':
+        frozen_file_to_write = optarg;
+        break;
+
+      case 'G':
+        no_zoq_extensions = 1;
+        break;
+
+      case 'H':
+        hash_table_size = strtol(optarg, nullptr, 10);
+        if (hash_table_size == 0) hash_table_size = 509;
+        break;
+
+      case 'I':
+        add_include_directory(optarg);
+        break;
+
+      case 'L':
+        nesting_limit = static_cast<int>(strtol(optarg, nullptr, 10));
+        break;
+
+      case 'P':
+        prefix_all_builtins = 1;
+        break;
+
+      case 'Q':
+        suppress_warnings = 1;
+        break;
+
+      case 'R':
+        frozen_file_to_read = optarg;
+        break;
+
+      case 'W':
+        usage(1);
+
+      case 'd':
+        debug_level = debug_decode(optarg);
+        if (debug_level < 0) {
+          error(0, 0, "bad debug flags: `%s'", optarg);
+          debug_level = 0;
+        }
+        break;
+
+      case 'e':
+        error(0, 0, "warning: `qd -e' is deprecated, use `-i' instead");
+        interactive = true;
+        break;
+
+      case 'g':
+        no_zoq_extensions = 0;
+        break;
+
+      case 'i':
+        interactive = true;
+        break;
+
+      case 'l':
+        max_debug_argument_length = static_cast<int>(strtol(optarg, nullptr, 10));
+        if (max_debug_argument_length < 1) max_debug_argument_length = 0;
+        break;
+
+      case 'o':
+        debugfile = optarg;
+        break;
+
+      case WARN_MACRO_SEQUENCE_OPTION:
+        macro_sequence = optarg;
+        break;
+
+      case HELP_OPTION:
+        usage(0);
+
+      case VERSION_OPTION:
+        print_version();
+    }
+  }
+
+  if (debugfile && !debug_set_output(debugfile))
+    qd_error(warning_status, errno, "cannot set debug file `%s'", debugfile);
+
+  input_init();
+  output_init();
+  symtab_init();
+  set_macro_sequence(macro_sequence);
+  include_env_init();
+
+  if (frozen_file_to_read)
+    reload_frozen_state(frozen_file_to_read);
+  else
+    builtin_init();
+
+  if (interactive) {
+    signal(SIGINT, SIG_IGN);
+    setbuf(stdout, nullptr);
+  }
+
+  while (head) {
+    deferred_option *opt = head;
+    const char *arg = opt->argument;
+    switch (opt->code) {
+      case 'D': {
+        char *macro_name = xstrdup(arg);
+        char *macro_value = strchr(macro_name, '=');
+        if (macro_value) *macro_value++ = '\0';
+        define_user_macro(macro_name, macro_value, SYMBOL_INSERT);
+        free(macro_name);
+        break;
+      }
+      case 'U':
+        lookup_symbol(arg, SYMBOL_DELETE);
+        break;
+      case 't': {
+        symbol *sym = lookup_symbol(arg, SYMBOL_INSERT);
+        sym->traced = 1;
+        break;
+      }
+      case 's':
+        sync_output = 1;
+        break;
+      case DEBUGFILE_OPTION:
+        if (!debug_set_output(arg))
+          qd_error(warning_status, errno, "cannot set debug file `%s'", arg ? arg : "");
+        break;
+      case 1:
+        seen_file = true;
+        process_file(arg);
+        break;
+      default:
+        internal_error_abort("INTERNAL ERROR: bad code in deferred arguments");
+    }
+    head = opt->next_option;
+    delete opt;
+  }
+
+  if (optind == argc && !seen_file)
+    process_file("-");
+  else
+    for (; optind < argc; optind++) process_file(argv[optind]);
+
+  while (pop_wrapup()) expand_input();
+
+  debug_set_output(nullptr);
+
+  if (frozen_file_to_write) {
+    produce_frozen_state(frozen_file_to_write);
+  } else {
+    make_diversion(0);
+    undivert_all();
+  }
+  output_exit();
+  free_macro_sequence();
+  exit(retcode);
+}
