@@ -33,6 +33,7 @@ void obstack_init(obstack *ob) {
   ob->current = new_chunk(kDefaultChunk, nullptr);
   ob->object_base = ob->next_free = ob->current->contents;
   ob->chunk_limit = ob->current->limit;
+  ob->maybe_empty_object = false;
 }
 
 void obstack_newchunk(obstack *ob, size_t n) {
@@ -43,8 +44,9 @@ void obstack_newchunk(obstack *ob, size_t n) {
   obstack::chunk *old = ob->current;
   obstack::chunk *c = new_chunk(size, old);
   if (obj_size) memcpy(c->contents, ob->object_base, obj_size);
-  // An old chunk that held nothing but the growing object is empty now.
-  if (ob->object_base == old->contents) {
+  // An old chunk that held nothing but the growing object is empty now,
+  // unless a released or empty object leaves a mark pointing into it.
+  if (ob->object_base == old->contents && !ob->maybe_empty_object) {
     c->prev = old->prev;
     free(old);
   }
@@ -52,10 +54,12 @@ void obstack_newchunk(obstack *ob, size_t n) {
   ob->object_base = c->contents;
   ob->next_free = c->contents + obj_size;
   ob->chunk_limit = c->limit;
+  ob->maybe_empty_object = false;
 }
 
 void *obstack_finish(obstack *ob) {
   char *value = ob->object_base;
+  if (ob->next_free == value) ob->maybe_empty_object = true;
   ob->next_free = align_up(ob->next_free, ob->current->contents);
   if (ob->next_free > ob->chunk_limit) ob->next_free = ob->chunk_limit;
   ob->object_base = ob->next_free;
@@ -74,6 +78,7 @@ void obstack_free(obstack *ob, void *p) {
     ob->current = c;
     ob->object_base = ob->next_free = obj;
     ob->chunk_limit = c->limit;
+    ob->maybe_empty_object = true;
   } else {
     assert(obj == nullptr && "obstack_free of an address outside the arena");
     ob->current = nullptr;

@@ -20,6 +20,7 @@ struct obstack {
   char *object_base = nullptr; // start of the object being grown
   char *next_free = nullptr;   // one past its last byte
   char *chunk_limit = nullptr; // limit of `current`
+  bool maybe_empty_object = false;  // a mark may point at object_base
 };
 
 /// Prepares an empty arena (one chunk allocated).

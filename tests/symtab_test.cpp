@@ -1,0 +1,108 @@
+// Symbol table: the hash function, chain order and the lookup modes.
+#include "symtab.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+TEST(SymtabHash, KnownValues) {
+  EXPECT_EQ(hash("a"), 97u);
+  EXPECT_EQ(hash("ab"), 12514u);
+  EXPECT_EQ(hash("ab") % 509, 298u);
+  EXPECT_EQ(hash("define"), 3463301461861u);
+  EXPECT_EQ(hash("define") % 509, 389u);
+  EXPECT_EQ(hash("\xE9"), UINT64_MAX - 22);
+  EXPECT_EQ(hash("\xE9") % 509, 279u);
+  EXPECT_EQ(hash(""), 0u);
+}
+
+namespace {
+
+class SymtabTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hash_table_size = 1;
+    symtab_init();
+  }
+  void TearDown() override { hash_table_size = 509; }
+
+  static symbol *define(const char *name, const char *text, symbol_lookup mode) {
+    symbol *sym = lookup_symbol(name, mode);
+    if (sym->data.type == TOKEN_TEXT) free(sym->data.text);
+    sym->data.type = TOKEN_TEXT;
+    sym->data.text = xstrdup(text);
+    return sym;
+  }
+
+  static std::vector<std::string> chain() {
+    std::vector<std::string> names;
+    for (symbol *s = symtab[0]; s; s = s->next)
+      names.push_back(std::string(s->shadowed ? "~" : "") + s->name + "=" +
+                      (s->data.type == TOKEN_TEXT ? s->data.text : "<void>"));
+    return names;
+  }
+};
+
+}  // namespace
+
+TEST_F(SymtabTest, OneBucketKeepsNamesSortedAndStacksAdjacent) {
+  define("m", "1", SYMBOL_INSERT);
+  define("b", "1", SYMBOL_INSERT);
+  define("\xE9", "1", SYMBOL_INSERT);
+  define("m", "2", SYMBOL_PUSHDEF);
+  define("a", "1", SYMBOL_INSERT);
+  EXPECT_EQ(chain(), (std::vector<std::string>{"a=1", "b=1", "m=2", "~m=1", "\xE9=1"}));
+}
+
+TEST_F(SymtabTest, PushdefPopdefUndefine) {
+  define("x", "1", SYMBOL_INSERT);
+  define("x", "2", SYMBOL_PUSHDEF);
+  define("x", "3", SYMBOL_PUSHDEF);
+  EXPECT_STREQ(lookup_symbol("x", SYMBOL_LOOKUP)->data.text, "3");
+  lookup_symbol("x", SYMBOL_POPDEF);
+  EXPECT_STREQ(lookup_symbol("x", SYMBOL_LOOKUP)->data.text, "2");
+  define("x", "3", SYMBOL_PUSHDEF);
+  lookup_symbol("x", SYMBOL_DELETE);
+  EXPECT_EQ(lookup_symbol("x", SYMBOL_LOOKUP), nullptr);
+  EXPECT_TRUE(chain().empty());
+  EXPECT_EQ(lookup_symbol("nothing", SYMBOL_POPDEF), nullptr);
+  EXPECT_EQ(lookup_symbol("nothing", SYMBOL_DELETE), nullptr);
+}
+
+TEST_F(SymtabTest, TracedFlagBelongsToTheName) {
+  lookup_symbol("t", SYMBOL_INSERT)->traced = 1;  // traced before definition
+  define("t", "1", SYMBOL_INSERT);
+  EXPECT_TRUE(lookup_symbol("t", SYMBOL_LOOKUP)->traced);
+  define("t", "2", SYMBOL_PUSHDEF);
+  EXPECT_TRUE(lookup_symbol("t", SYMBOL_LOOKUP)->traced);
+  lookup_symbol("t", SYMBOL_LOOKUP)->traced = 0;
+  lookup_symbol("t", SYMBOL_POPDEF);  // the top's flag is handed down
+  EXPECT_FALSE(lookup_symbol("t", SYMBOL_LOOKUP)->traced);
+  lookup_symbol("t", SYMBOL_LOOKUP)->traced = 1;
+  lookup_symbol("t", SYMBOL_DELETE);
+  symbol *left = lookup_symbol("t", SYMBOL_LOOKUP);
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(left->data.type, TOKEN_VOID);
+  EXPECT_TRUE(left->traced);
+  EXPECT_TRUE(define("t", "3", SYMBOL_INSERT)->traced);
+}
+
+TEST_F(SymtabTest, RecordsWithActiveCallsLeaveTheTableButLive) {
+  symbol *old = define("r", "old", SYMBOL_INSERT);
+  old->active_calls = 1;
+  symbol *fresh = define("r", "new", SYMBOL_INSERT);
+  EXPECT_NE(fresh, old);
+  EXPECT_TRUE(old->deleted);
+  EXPECT_STREQ(old->data.text, "old");
+  EXPECT_EQ(chain(), (std::vector<std::string>{"r=new"}));
+
+  fresh->active_calls = 1;
+  lookup_symbol("r", SYMBOL_DELETE);
+  EXPECT_TRUE(fresh->deleted);
+  EXPECT_STREQ(fresh->data.text, "new");
+  EXPECT_TRUE(chain().empty());
+  old->active_calls = fresh->active_calls = 0;
+  free_symbol(old);
+  free_symbol(fresh);
+}
