@@ -345,7 +345,7 @@ int peek_input() {
         break;
       }
       case BLOCK_FILE: {
-        int c = getc(block->u.u_f.stream);
+        int c = getc_unlocked(block->u.u_f.stream);
         if (c != EOF) {
           ungetc(c, block->u.u_f.stream);
           return c;
@@ -389,7 +389,7 @@ int next_char_1() {
           start_of_input_line = false;
           current_line = ++isp->source_line;
         }
-        int c = isp->u.u_f.at_eof ? EOF : getc(isp->u.u_f.stream);
+        int c = isp->u.u_f.at_eof ? EOF : getc_unlocked(isp->u.u_f.stream);
         if (c != EOF) {
           if (c == '\n') start_of_input_line = true;
           return c;

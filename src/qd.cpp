@@ -155,32 +155,12 @@ void print_version() {
 
 }  // namespace
 
-void qd_error(int status, int errnum, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
+// Formats the message once, then passes it through "%s" so that a "%" in
+// a macro or file name is never interpreted a second time.
+static void report(int status, int errnum, const char *file, int line, const char *format,
+                   va_list ap) {
   char *text = nullptr;
-  int n = vasprintf(&text, format, ap);
-  va_end(ap);
-  if (n < 0) {
-    error(0, errno, "unable to display error message");
-    abort();
-  }
-  if (current_line)
-    error_at_line(status, errnum, current_file, current_line, "%s", text);
-  else
-    error(status, errnum, "%s", text);
-  free(text);
-  if (status == 0 && fatal_warnings && retcode == 0) retcode = 1;
-}
-
-void qd_error_at_line(int status, int errnum, const char *file, int line,
-                      const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  char *text = nullptr;
-  int n = vasprintf(&text, format, ap);
-  va_end(ap);
-  if (n < 0) {
+  if (vasprintf(&text, format, ap) < 0) {
     error(0, errno, "unable to display error message");
     abort();
   }
@@ -190,6 +170,21 @@ void qd_error_at_line(int status, int errnum, const char *file, int line,
     error(status, errnum, "%s", text);
   free(text);
   if (status == 0 && fatal_warnings && retcode == 0) retcode = 1;
+}
+
+void qd_error(int status, int errnum, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  report(status, errnum, current_file, current_line, format, ap);
+  va_end(ap);
+}
+
+void qd_error_at_line(int status, int errnum, const char *file, int line,
+                      const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  report(status, errnum, file, line, format, ap);
+  va_end(ap);
 }
 
 static int checked_vfprintf(FILE *stream, const char *format, va_list ap) {

@@ -12,8 +12,8 @@
 //   expect-file NAME expected contents of a file after the run
 // A section's text is its lines up to the next section or case, each with
 // its newline. FLAGS: "noeol" drops the final newline; "esc" interprets
-// \n \t \\ and \xHH escapes. Empty lines just before a "===" line only
-// separate cases; they belong to no section. The command runs in a fresh scratch directory,
+// \n \t \\ and \xHH escapes. One empty line just before a "===" line
+// separates the cases; it belongs to no section. The command runs in a fresh scratch directory,
 // with TMPDIR pointing at a directory inside it and QDPATH unset.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -96,10 +96,10 @@ std::vector<test_case> parse(const std::string &data) {
   };
   while (std::getline(in, line)) {
     if (line.rfind("=== ", 0) == 0) {
-      if (cur)
-        while (cur->text.size() >= 2 && cur->text.compare(cur->text.size() - 2, 2, "\n\n") == 0)
-          cur->text.pop_back();
-      if (cur && cur->text == "\n") cur->text.clear();
+      // One empty line before the next case separates the cases.
+      if (cur && (cur->text == "\n" || (cur->text.size() >= 2 &&
+                                        cur->text.compare(cur->text.size() - 2, 2, "\n\n") == 0)))
+        cur->text.pop_back();
       close_section();
       cases.push_back({line.substr(4), {}});
       continue;
