@@ -33,22 +33,22 @@ inline void publish_fence() { std::atomic_signal_fence(std::memory_order_seq_cst
 
 /// One registered file name.
 struct file_node {
-  char *name;               // full path, owned
-  file_node *volatile next; // older entry, or null
+  char *name;                // full path, owned
+  file_node *volatile next;  // older entry, or null
 };
 
 /// The facility's record of a temporary directory.
 struct temp_directory {
-  temp_dir pub;                // the public part; must stay first
-  file_node *volatile files;   // registered names, newest first
+  temp_dir pub;               // the public part; must stay first
+  file_node *volatile files;  // registered names, newest first
 };
 
 temp_directory *record_of(temp_dir *dir) { return reinterpret_cast<temp_directory *>(dir); }
 
 /// One open temporary descriptor.
 struct fd_node {
-  int fd;                   // the descriptor
-  fd_node *volatile next;   // older entry, or null
+  int fd;                  // the descriptor
+  fd_node *volatile next;  // older entry, or null
 };
 
 // The directories in use; a null slot is free.
@@ -98,8 +98,8 @@ size_t reserve_slot() {
     size_t old_allocated = cleanup_list_allocated;
     size_t new_allocated = 2 * old_allocated + 1;
     temp_directory *volatile *old_list = cleanup_list;
-    auto new_list = static_cast<temp_directory *volatile *>(
-        xnmalloc(new_allocated, sizeof(temp_directory *)));
+    auto new_list =
+        static_cast<temp_directory *volatile *>(xnmalloc(new_allocated, sizeof(temp_directory *)));
     if (old_allocated == 0) at_fatal_signal(cleanup);
     for (size_t i = 0; i < count; i++) new_list[i] = old_list[i];
     publish_fence();

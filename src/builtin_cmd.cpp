@@ -32,8 +32,7 @@ void record_status(const char *cmd, int status, int sig_status) {
     sysval = sig_status << 8;
     return;
   }
-  if (status == 127 && errno != 0)
-    qd_error(warning_status, errno, "cannot run command `%s'", cmd);
+  if (status == 127 && errno != 0) qd_error(warning_status, errno, "cannot run command `%s'", cmd);
   sysval = status;
 }
 
@@ -52,8 +51,8 @@ void qd_syscmd(obstack *, int argc, token_data **argv) {
   const char *prog_args[] = {"sh", "-c", cmd, nullptr};
   int sig_status;
   errno = 0;
-  int status = execute(caller, SYSCMD_SHELL, prog_args, false, false, false, false, true,
-                       false, &sig_status);
+  int status = execute(caller, SYSCMD_SHELL, prog_args, false, false, false, false, true, false,
+                       &sig_status);
   record_status(cmd, status, sig_status);
 }
 
