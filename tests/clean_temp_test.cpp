@@ -256,6 +256,14 @@ TEST_F(TempDirTest, TemporaryStreamsAvoidStandardDescriptors) {
   errno = 0;
   EXPECT_EQ(fopen_temp((scratch_ + "/missing/stream").c_str(), "r+"), nullptr);
   EXPECT_EQ(errno, ENOENT);
+
+  // A write that fails only when the buffer is flushed at the close.
+  FILE *full = fopen_temp("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  fputs("lost", full);
+  errno = 0;
+  EXPECT_EQ(close_stream_temp(full), -1);
+  EXPECT_EQ(errno, ENOSPC);
 }
 
 // The clean-up on a fatal signal: everything registered is gone and the
