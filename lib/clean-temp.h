@@ -1,31 +1,43 @@
 // Temporary directories and files that are removed at exit and when a
 // fatal signal arrives.
+//
+// Every directory made by `create_temp_dir`, every file name registered in
+// it and every descriptor opened by `fopen_temp` is known to a clean-up
+// action that the fatal-signal handler runs: it closes the descriptors and
+// removes the files and directories, so nothing is left behind when the
+// process is killed. Register a file name before creating the file.
 #ifndef QD_CLEAN_TEMP_H
 #define QD_CLEAN_TEMP_H
 
 #include <cstdio>
 
-/// A temporary directory created by `create_temp_dir`. Only `dir_name` is
-/// public; the registered file names are private to the facility.
+/// A temporary directory created by `create_temp_dir`. Only these fields are
+/// public; the registered file names are private to the facility. The record
+/// and its name are owned by the facility and live until `cleanup_temp_dir`.
 struct temp_dir {
-  const char *dir_name;  // absolute name of the directory (owned)
-  bool cleanup_verbose;  // report failures to remove files and directories
+  const char *volatile dir_name;  // absolute name of the directory
+  bool cleanup_verbose;           // report failures to remove files and directories
 };
 
 /// Creates a new directory "PREFIX" + 6 random characters under parentdir
-/// (or the system's temporary directory); null after a message on failure.
+/// (or, when parentdir is null, $TMPDIR or the system's temporary
+/// directory); null after a message on failure.
 temp_dir *create_temp_dir(const char *prefix, const char *parentdir, bool cleanup_verbose);
-/// Records that file name (a full path) is to be removed with the directory.
+/// Records that file name (a full path, copied) is to be removed with the
+/// directory. No effect when it is registered already.
 void register_temp_file(temp_dir *dir, const char *absolute_file_name);
 /// Forgets a registered name; no effect when it was not registered.
 void unregister_temp_file(temp_dir *dir, const char *absolute_file_name);
 /// Removes the file and forgets it; -1 when a removal failure was reported.
 int cleanup_temp_file(temp_dir *dir, const char *absolute_file_name);
-/// Removes every registered file and the directory, and frees the record.
+/// Removes every registered file and the directory, and frees the record;
+/// nonzero when a removal failure was reported.
 int cleanup_temp_dir(temp_dir *dir);
-/// Opens a temporary stream and records its descriptor.
+/// Opens a temporary stream (never on descriptor 0, 1 or 2) and records its
+/// descriptor; null with errno of the open on failure.
 FILE *fopen_temp(const char *file_name, const char *mode);
-/// Closes a stream of `fopen_temp`; -1 when the close or an earlier write failed.
+/// Closes a stream of `fopen_temp` and forgets its descriptor; -1 when the
+/// close or an earlier write failed, with errno of the close.
 int close_stream_temp(FILE *fp);
 
 #endif
