@@ -69,9 +69,7 @@ void define_macro(int argc, token_data **argv, symbol_lookup mode) {
   }
 }
 
-void qd_define(obstack *, int argc, token_data **argv) {
-  define_macro(argc, argv, SYMBOL_INSERT);
-}
+void qd_define(obstack *, int argc, token_data **argv) { define_macro(argc, argv, SYMBOL_INSERT); }
 
 void qd_pushdef(obstack *, int argc, token_data **argv) {
   define_macro(argc, argv, SYMBOL_PUSHDEF);
