@@ -9,6 +9,7 @@
 // and its size published after it, and creating a directory or opening a
 // stream together with its registration runs with the fatal signals blocked.
 #include "clean-temp.h"
+#include "safe-open.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -111,33 +112,6 @@ size_t reserve_slot() {
   publish_fence();
   cleanup_list_count = count + 1;
   return count;
-}
-
-// Like fopen, but never returns a stream on descriptor 0, 1 or 2: such a
-// descriptor is replaced by a duplicate numbered 3 or higher.
-FILE *fopen_safer(const char *name, const char *mode) {
-  FILE *fp = fopen(name, mode);
-  if (!fp) return nullptr;
-  int fd = fileno(fp);
-  if (fd < 0 || fd > 2) return fp;
-  int high = fcntl(fd, F_DUPFD, 3);
-  if (high < 0) {
-    int saved_errno = errno;
-    fclose(fp);
-    errno = saved_errno;
-    return nullptr;
-  }
-  // The file is open already, so reopening the duplicate with the same
-  // mode neither creates nor truncates anything.
-  FILE *high_fp = fdopen(high, mode);
-  int saved_errno = errno;
-  fclose(fp);
-  if (!high_fp) {
-    close(high);
-    errno = saved_errno;
-    return nullptr;
-  }
-  return high_fp;
 }
 
 }  // namespace
