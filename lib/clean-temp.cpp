@@ -9,6 +9,7 @@
 // and its size published after it, and creating a directory or opening a
 // stream together with its registration runs with the fatal signals blocked.
 #include "clean-temp.h"
+#include "safe-open.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -33,22 +34,22 @@ inline void publish_fence() { std::atomic_signal_fence(std::memory_order_seq_cst
 
 /// One registered file name.
 struct file_node {
-  char *name;               // full path, owned
-  file_node *volatile next; // older entry, or null
+  char *name;                // full path, owned
+  file_node *volatile next;  // older entry, or null
 };
 
 /// The facility's record of a temporary directory.
 struct temp_directory {
-  temp_dir pub;                // the public part; must stay first
-  file_node *volatile files;   // registered names, newest first
+  temp_dir pub;               // the public part; must stay first
+  file_node *volatile files;  // registered names, newest first
 };
 
 temp_directory *record_of(temp_dir *dir) { return reinterpret_cast<temp_directory *>(dir); }
 
 /// One open temporary descriptor.
 struct fd_node {
-  int fd;                   // the descriptor
-  fd_node *volatile next;   // older entry, or null
+  int fd;                  // the descriptor
+  fd_node *volatile next;  // older entry, or null
 };
 
 // The directories in use; a null slot is free.
@@ -98,8 +99,8 @@ size_t reserve_slot() {
     size_t old_allocated = cleanup_list_allocated;
     size_t new_allocated = 2 * old_allocated + 1;
     temp_directory *volatile *old_list = cleanup_list;
-    auto new_list = static_cast<temp_directory *volatile *>(
-        xnmalloc(new_allocated, sizeof(temp_directory *)));
+    auto new_list =
+        static_cast<temp_directory *volatile *>(xnmalloc(new_allocated, sizeof(temp_directory *)));
     if (old_allocated == 0) at_fatal_signal(cleanup);
     for (size_t i = 0; i < count; i++) new_list[i] = old_list[i];
     publish_fence();
@@ -111,33 +112,6 @@ size_t reserve_slot() {
   publish_fence();
   cleanup_list_count = count + 1;
   return count;
-}
-
-// Like fopen, but never returns a stream on descriptor 0, 1 or 2: such a
-// descriptor is replaced by a duplicate numbered 3 or higher.
-FILE *fopen_safer(const char *name, const char *mode) {
-  FILE *fp = fopen(name, mode);
-  if (!fp) return nullptr;
-  int fd = fileno(fp);
-  if (fd < 0 || fd > 2) return fp;
-  int high = fcntl(fd, F_DUPFD, 3);
-  if (high < 0) {
-    int saved_errno = errno;
-    fclose(fp);
-    errno = saved_errno;
-    return nullptr;
-  }
-  // The file is open already, so reopening the duplicate with the same
-  // mode neither creates nor truncates anything.
-  FILE *high_fp = fdopen(high, mode);
-  int saved_errno = errno;
-  fclose(fp);
-  if (!high_fp) {
-    close(high);
-    errno = saved_errno;
-    return nullptr;
-  }
-  return high_fp;
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 extern char **environ;
 
 int execute(const char *caller_name, const char *program_file, const char *const *args,
-            bool sigpipe_ok, bool stdin_null, bool stdout_null, bool stderr_null,
-            bool slave, bool die_on_error, int *signal_out) {
+            bool sigpipe_ok, bool stdin_null, bool stdout_null, bool stderr_null, bool slave,
+            bool die_on_error, int *signal_out) {
   int entry_errno = errno;
 
   // The fatal signals stay blocked from before the spawn until the child is

@@ -12,7 +12,7 @@
 /// terminating signal or 0. After a failed start errno holds its error code;
 /// otherwise errno is left as it was on entry.
 int execute(const char *caller_name, const char *program_file, const char *const *args,
-            bool sigpipe_ok, bool stdin_null, bool stdout_null, bool stderr_null,
-            bool slave, bool die_on_error, int *signal_out);
+            bool sigpipe_ok, bool stdin_null, bool stdout_null, bool stderr_null, bool slave,
+            bool die_on_error, int *signal_out);
 
 #endif

@@ -44,8 +44,8 @@ void init_fatal_signals() {
   if (fatal_signals_initialized) return;
   for (int i = 0; i < num_fatal_signals; i++) {
     struct sigaction action;
-    if (sigaction(fatal_signals[i], nullptr, &action) >= 0 &&
-        !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN)
+    if (sigaction(fatal_signals[i], nullptr, &action) >= 0 && !(action.sa_flags & SA_SIGINFO) &&
+        action.sa_handler == SIG_IGN)
       fatal_signals[i] = -1;
   }
   fatal_signals_initialized = true;

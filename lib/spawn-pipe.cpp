@@ -35,9 +35,9 @@ static int pipe_safer(int fd[2]) {
   return 0;
 }
 
-pid_t create_pipe_in(const char *caller_name, const char *program_file,
-                     const char *const *args, const char *stdin_file, bool stderr_null,
-                     bool slave, bool die_on_error, int *read_fd_out) {
+pid_t create_pipe_in(const char *caller_name, const char *program_file, const char *const *args,
+                     const char *stdin_file, bool stderr_null, bool slave, bool die_on_error,
+                     int *read_fd_out) {
   int fd[2];
   if (pipe_safer(fd) < 0) error(1, errno, "cannot create pipe");
 

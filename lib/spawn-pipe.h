@@ -11,8 +11,8 @@
 /// standard error is /dev/null. slave and die_on_error as for `execute`.
 /// Returns the pid, or -1 with errno set. A pipe that cannot be created
 /// ends the run.
-pid_t create_pipe_in(const char *caller_name, const char *program_file,
-                     const char *const *args, const char *stdin_file, bool stderr_null,
-                     bool slave, bool die_on_error, int *read_fd_out);
+pid_t create_pipe_in(const char *caller_name, const char *program_file, const char *const *args,
+                     const char *stdin_file, bool stderr_null, bool slave, bool die_on_error,
+                     int *read_fd_out);
 
 #endif

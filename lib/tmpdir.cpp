@@ -13,8 +13,7 @@ static bool direxists(const char *dir) {
   return stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int path_search(char *buffer, size_t size, const char *dir, const char *prefix,
-                bool try_tmpdir) {
+int path_search(char *buffer, size_t size, const char *dir, const char *prefix, bool try_tmpdir) {
   size_t plen;
   if (!prefix || !*prefix) {
     prefix = "file";
@@ -50,7 +49,7 @@ int path_search(char *buffer, size_t size, const char *dir, const char *prefix,
     errno = EINVAL;
     return -1;
   }
-  snprintf(buffer, size, "%.*s/%.*sXXXXXX", static_cast<int>(dlen), dir,
-           static_cast<int>(plen), prefix);
+  snprintf(buffer, size, "%.*s/%.*sXXXXXX", static_cast<int>(dlen), dir, static_cast<int>(plen),
+           prefix);
   return 0;
 }

@@ -10,7 +10,6 @@
 /// dir as given. Failing those, "/var/tmp" or "/tmp". Trailing slashes of DIR
 /// are dropped. Returns 0, or -1 with errno ENOENT (no directory) or EINVAL
 /// (the template does not fit).
-int path_search(char *buffer, size_t size, const char *dir, const char *prefix,
-                bool try_tmpdir);
+int path_search(char *buffer, size_t size, const char *dir, const char *prefix, bool try_tmpdir);
 
 #endif

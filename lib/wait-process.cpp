@@ -107,8 +107,8 @@ void unregister_slave_subprocess(pid_t child) {
   }
 }
 
-int wait_subprocess(pid_t child, const char *caller_name, bool sigpipe_ok,
-                    bool stderr_null, bool slave, bool die_on_error, int *signal_out) {
+int wait_subprocess(pid_t child, const char *caller_name, bool sigpipe_ok, bool stderr_null,
+                    bool slave, bool die_on_error, int *signal_out) {
   // Messages are printed unless silenced; with die_on_error they end the run.
   bool report = !stderr_null || die_on_error;
   int message_status = die_on_error ? 1 : 0;

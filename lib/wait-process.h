@@ -10,8 +10,8 @@
 /// terminating signal or 0. With slave, the child leaves the registry once
 /// it has been collected. stderr_null silences the messages unless
 /// die_on_error, which makes them end the run.
-int wait_subprocess(pid_t child, const char *caller_name, bool sigpipe_ok,
-                    bool stderr_null, bool slave, bool die_on_error, int *signal_out);
+int wait_subprocess(pid_t child, const char *caller_name, bool sigpipe_ok, bool stderr_null,
+                    bool slave, bool die_on_error, int *signal_out);
 /// Records a child to hang up at exit or on a fatal signal. The first call
 /// installs `cleanup_slaves` as an at-exit handler and a fatal-signal action.
 /// Call with the fatal signals blocked, right after the child was started.

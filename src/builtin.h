@@ -4,6 +4,10 @@
 #ifndef QD_BUILTIN_H
 #define QD_BUILTIN_H
 
+#include <regex.h>
+
+#include <cstddef>
+
 #include "qd.h"
 #include "symtab.h"
 
@@ -52,5 +56,44 @@ builtin_func qd_regexp, qd_patsubst;
 builtin_func qd_include, qd_sinclude, qd_errprint, qd___file__, qd___line__;
 builtin_func qd___program__, qd_qdexit, qd_qdwrap;
 builtin_func qd_syscmd, qd_esyscmd, qd_sysval, qd_maketemp, qd_mkstemp;
+
+
+// Internal pieces shared with the tests.
+
+/// Body of define (mode SYMBOL_INSERT) and pushdef (mode SYMBOL_PUSHDEF).
+void define_macro(int argc, token_data **argv, symbol_lookup mode);
+
+/// The records dumpdef lists: an array of symbol pointers grown as the
+/// unfinished object of `obs`. Growing may move the array, so `base` is
+/// taken again after each growth.
+struct dump_symbol_data {
+  obstack *obs;   // the expansion buffer holding the array
+  symbol **base;  // current start of the array
+  int size;       // entries stored so far
+};
+
+/// Adds sym to the dump_symbol_data passed as data, unless it is shadowed or
+/// has no definition.
+void dump_symbol(symbol *sym, void *data);
+/// qsort order of dumpdef: strcmp of the names of two symbol pointers.
+int dumpdef_cmp(const void *a, const void *b);
+
+/// Writes out the ranges of a translit list ("a-d" is "abcd", "d-a" is
+/// "dcba"; a leading or trailing "-" is literal). The result is a finished
+/// object of obs, valid until obs is released back past it.
+char *expand_ranges(const char *list, obstack *obs);
+
+/// Empties the fields of buf that the compiler would otherwise trust (no
+/// buffer, no fastmap, no case folding) and, when regs is given, its start
+/// and end arrays, so that the first search allocates them.
+void init_pattern_buffer(re_pattern_buffer *buf, re_registers *regs);
+/// Frees the compiled pattern of buf and, when regs is given, its arrays.
+void free_pattern_buffer(re_pattern_buffer *buf, re_registers *regs);
+/// Appends repl to obs with its escapes replaced from the registers of the
+/// last match in victim: \& and \0 the whole match, \1 to \9 the groups
+/// (groups is the number of groups of the pattern), any other escaped
+/// character itself.
+void substitute(obstack *obs, const char *victim, const char *repl, const re_registers *regs,
+                size_t groups);
 
 #endif

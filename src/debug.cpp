@@ -4,6 +4,7 @@
 // business; the input layer and the include path write their own debug
 // lines after `debug_message_prefix`.
 #include "debug.h"
+#include "safe-open.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,34 +55,6 @@ void trace_append(const char *text) { trace_append(text, strlen(text)); }
 
 // Any non-null value, passed to `set_trace` to switch tracing on.
 char trace_on_mark;
-
-// Like fopen, but never on descriptor 0, 1 or 2 (one of them was closed
-// when the program started): such a descriptor is replaced by a duplicate
-// numbered 3 or higher.
-FILE *fopen_safer(const char *name, const char *mode) {
-  FILE *fp = fopen(name, mode);
-  if (fp == nullptr) return nullptr;
-  int fd = fileno(fp);
-  if (fd < 0 || fd > STDERR_FILENO) return fp;
-  int safe = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
-  if (safe < 0) {
-    int saved = errno;
-    fclose(fp);
-    errno = saved;
-    return nullptr;
-  }
-  FILE *moved = fdopen(safe, mode);
-  int saved = errno;
-  if (moved == nullptr) close(safe);
-  fclose(fp);
-  errno = saved;
-  return moved;
-}
-
-bool set_cloexec(int fd) {
-  int flags = fcntl(fd, F_GETFD);
-  return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) >= 0;
-}
 
 // Closes a debug file that is no longer the debug stream; a failure (an
 // earlier write failed, or the close itself) makes the run fail.

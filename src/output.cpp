@@ -4,6 +4,7 @@
 // input and expanding macros belong to other modules; this one only
 // receives finished text.
 #include "output.h"
+#include "safe-open.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,12 +99,6 @@ bool destination_is_consistent() {
   diversion *d = output_diversion;
   if (d->size == 0) return !output_cursor && output_unused == 0 && !d->buffer;
   return output_cursor >= d->buffer && output_cursor + output_unused == d->buffer + d->size;
-}
-
-// Marks fd close-on-exec, so that shell commands do not inherit it.
-bool set_cloexec(int fd) {
-  int flags = fcntl(fd, F_GETFD);
-  return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) >= 0;
 }
 
 /// Full name of the temporary file of diversion divnum, in a buffer that

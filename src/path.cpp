@@ -2,6 +2,7 @@
 // search of a user-named file through the working directory and that list.
 // The path is built during start-up only; nothing changes it afterwards.
 #include "path.h"
+#include "safe-open.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,34 +27,6 @@ struct include_dir {
 // empty. Entries are only appended and live until the process ends.
 include_dir *dir_list = nullptr;
 include_dir *dir_list_end = nullptr;
-
-// Like fopen, but never on descriptor 0, 1 or 2 (one of them was closed
-// when the program started): such a descriptor is replaced by a duplicate
-// numbered 3 or higher.
-FILE *fopen_safer(const char *name, const char *mode) {
-  FILE *fp = fopen(name, mode);
-  if (fp == nullptr) return nullptr;
-  int fd = fileno(fp);
-  if (fd < 0 || fd > STDERR_FILENO) return fp;
-  int safe = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
-  if (safe < 0) {
-    int saved = errno;
-    fclose(fp);
-    errno = saved;
-    return nullptr;
-  }
-  FILE *moved = fdopen(safe, mode);
-  int saved = errno;
-  if (moved == nullptr) close(safe);
-  fclose(fp);
-  errno = saved;
-  return moved;
-}
-
-bool set_cloexec(int fd) {
-  int flags = fcntl(fd, F_GETFD);
-  return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) >= 0;
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // Temporary directories, their registered files and descriptors, and the
 // fatal-signal clean-up that removes them.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,8 +14,6 @@
 #include <functional>
 #include <string>
 #include <utility>
-
-#include <gtest/gtest.h>
 
 #include "clean-temp.h"
 #include "fatal-signal.h"
@@ -102,7 +101,8 @@ TEST_F(TempDirTest, PathSearchChoosesDirectoryAndPrefix) {
     for (const char *key : {"SCRATCH", "PLAIN"}) {
       size_t at = s.find(key);
       if (at != std::string::npos)
-        s.replace(at, strlen(key), std::string(key) == "PLAIN" ? scratch_ + "/plainfile" : scratch_);
+        s.replace(at, strlen(key),
+                  std::string(key) == "PLAIN" ? scratch_ + "/plainfile" : scratch_);
     }
     return s;
   };
@@ -113,9 +113,9 @@ TEST_F(TempDirTest, PathSearchChoosesDirectoryAndPrefix) {
       unsetenv("TMPDIR");
     std::string dir = r.dir ? fill(r.dir) : "";
     char buffer[1024];
-    ASSERT_EQ(path_search(buffer, sizeof buffer, r.dir ? dir.c_str() : nullptr, r.prefix,
-                          r.try_tmpdir),
-              0)
+    ASSERT_EQ(
+        path_search(buffer, sizeof buffer, r.dir ? dir.c_str() : nullptr, r.prefix, r.try_tmpdir),
+        0)
         << "TMPDIR " << (r.tmpdir ? r.tmpdir : "unset") << ", dir " << dir;
     EXPECT_EQ(buffer, fill(r.want)) << "TMPDIR " << (r.tmpdir ? r.tmpdir : "unset");
   }
@@ -220,8 +220,7 @@ TEST_F(TempDirTest, RemovalFailuresAreReportedOnlyWhenVerbose) {
     if (verbose) {
       EXPECT_NE(result, 0);
       EXPECT_EQ(err.rfind("qd: cannot remove temporary file " + sub + ": ", 0), 0u) << err;
-      EXPECT_NE(err.find("qd: cannot remove temporary directory " + name + ": "),
-                std::string::npos)
+      EXPECT_NE(err.find("qd: cannot remove temporary directory " + name + ": "), std::string::npos)
           << err;
     } else {
       EXPECT_EQ(result, 0);
@@ -257,6 +256,14 @@ TEST_F(TempDirTest, TemporaryStreamsAvoidStandardDescriptors) {
   errno = 0;
   EXPECT_EQ(fopen_temp((scratch_ + "/missing/stream").c_str(), "r+"), nullptr);
   EXPECT_EQ(errno, ENOENT);
+
+  // A write that fails only when the buffer is flushed at the close.
+  FILE *full = fopen_temp("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  fputs("lost", full);
+  errno = 0;
+  EXPECT_EQ(close_stream_temp(full), -1);
+  EXPECT_EQ(errno, ENOSPC);
 }
 
 // The clean-up on a fatal signal: everything registered is gone and the

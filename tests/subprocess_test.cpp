@@ -1,6 +1,7 @@
 // Child processes: synchronous runs, pipes from a child's output, waiting,
 // and the slave registry that hangs up children left running.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,8 +13,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "execute.h"
 #include "spawn-pipe.h"
@@ -79,8 +78,8 @@ TEST(ExecuteTest, UnknownProgramFailsWithStatus127) {
     int sig = -1;
     testing::internal::CaptureStderr();
     errno = 0;
-    int status = execute("runner", "/nonexistent/prog", args, false, false, false, silenced,
-                         true, false, &sig);
+    int status = execute("runner", "/nonexistent/prog", args, false, false, false, silenced, true,
+                         false, &sig);
     int saved_errno = errno;
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, 127);
@@ -104,7 +103,8 @@ TEST(ExecuteTest, NullStreamsAndSearchInPath) {
   // child reads nothing, with stdout_null its output goes nowhere.
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  std::string check = "test \"$(cat)\" = '' && echo out && echo visible >&" + std::to_string(fds[1]);
+  std::string check =
+      "test \"$(cat)\" = '' && echo out && echo visible >&" + std::to_string(fds[1]);
   const char *args[] = {"sh", "-c", check.c_str(), nullptr};
   int sig = -1;
   testing::internal::CaptureStdout();
@@ -333,8 +333,7 @@ class HangupTest : public ::testing::Test {
     if (parent == 0) {
       const char *args[] = {"sh", "-c", script.c_str(), nullptr};
       int fd = -1;
-      if (create_pipe_in("slave", "/bin/sh", args, nullptr, false, true, false, &fd) < 0)
-        _exit(10);
+      if (create_pipe_in("slave", "/bin/sh", args, nullptr, false, true, false, &fd) < 0) _exit(10);
       if (!wait_for_file(ready)) _exit(12);
       finish(fd);
       _exit(11);
