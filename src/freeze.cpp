@@ -4,9 +4,6 @@
 // and blank lines anywhere, records in any order, leading zeros.
 #include "freeze.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
@@ -17,30 +14,10 @@
 #include "input.h"
 #include "output.h"
 #include "path.h"
+#include "safe-open.h"
 #include "symtab.h"
 
 namespace {
-
-// Opens like fopen, but never on descriptor 0, 1 or 2, so that the frozen
-// file cannot take the place of a closed standard stream.
-FILE *fopen_safer(const char *name, const char *mode) {
-  FILE *stream = fopen(name, mode);
-  if (!stream || fileno(stream) > STDERR_FILENO) return stream;
-  int fd = fcntl(fileno(stream), F_DUPFD, STDERR_FILENO + 1);
-  int saved_errno = errno;
-  fclose(stream);
-  if (fd < 0) {
-    errno = saved_errno;
-    return nullptr;
-  }
-  stream = fdopen(fd, mode);
-  if (!stream) {
-    saved_errno = errno;
-    close(fd);
-    errno = saved_errno;
-  }
-  return stream;
-}
 
 // Writes a record of two strings: the head, both strings, a newline.
 void freeze_two_strings(FILE *file, char letter, const counted_string &first,
