@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr size_t kAlign = 16;
 constexpr size_t kDefaultChunk = 4064;
 
 obstack::chunk *new_chunk(size_t contents_size, obstack::chunk *prev) {
@@ -19,12 +18,6 @@ obstack::chunk *new_chunk(size_t contents_size, obstack::chunk *prev) {
   c->prev = prev;
   c->limit = c->contents + contents_size;
   return c;
-}
-
-char *align_up(char *p, const char *base) {
-  uintptr_t off = static_cast<uintptr_t>(p - base);
-  off = (off + kAlign - 1) & ~(uintptr_t)(kAlign - 1);
-  return const_cast<char *>(base) + off;
 }
 
 }  // namespace
@@ -57,16 +50,7 @@ void obstack_newchunk(obstack *ob, size_t n) {
   ob->maybe_empty_object = false;
 }
 
-void *obstack_finish(obstack *ob) {
-  char *value = ob->object_base;
-  if (ob->next_free == value) ob->maybe_empty_object = true;
-  ob->next_free = align_up(ob->next_free, ob->current->contents);
-  if (ob->next_free > ob->chunk_limit) ob->next_free = ob->chunk_limit;
-  ob->object_base = ob->next_free;
-  return value;
-}
-
-void obstack_free(obstack *ob, void *p) {
+void obstack_free_chunks(obstack *ob, void *p) {
   char *obj = static_cast<char *>(p);
   obstack::chunk *c = ob->current;
   while (c && !(obj >= c->contents && obj <= c->limit)) {

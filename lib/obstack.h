@@ -27,12 +27,36 @@ struct obstack {
 void obstack_init(obstack *ob);
 /// Makes room for at least n more bytes in the growing object (slow path).
 void obstack_newchunk(obstack *ob, size_t n);
+/// Releases p and everything allocated after it, walking back over chunks
+/// (slow path of `obstack_free`); null releases all chunks.
+void obstack_free_chunks(obstack *ob, void *p);
+
 /// Releases p and everything allocated after it; null releases all chunks,
-/// after which the arena must be initialised again before use.
-void obstack_free(obstack *ob, void *p);
+/// after which the arena must be initialised again before use. Hot path:
+/// an address in the current chunk only moves the free pointer.
+inline void obstack_free(obstack *ob, void *p) {
+  char *obj = static_cast<char *>(p);
+  if (ob->current && obj >= ob->current->contents && obj <= ob->chunk_limit) {
+    ob->object_base = ob->next_free = obj;
+    ob->maybe_empty_object = true;
+    return;
+  }
+  obstack_free_chunks(ob, p);
+}
+
 /// Finishes the growing object and returns its start. The pointer stays
 /// valid until it (or something allocated before it) is released.
-void *obstack_finish(obstack *ob);
+inline void *obstack_finish(obstack *ob) {
+  char *value = ob->object_base;
+  if (ob->next_free == value) ob->maybe_empty_object = true;
+  // Align the next object; the chunk's contents start aligned.
+  size_t off = static_cast<size_t>(ob->next_free - ob->current->contents);
+  off = (off + 15) & ~static_cast<size_t>(15);
+  char *next = ob->current->contents + off;
+  ob->next_free = next > ob->chunk_limit ? ob->chunk_limit : next;
+  ob->object_base = ob->next_free;
+  return value;
+}
 
 /// Free bytes left in the current chunk behind the growing object.
 inline size_t obstack_room(const obstack *ob) {
