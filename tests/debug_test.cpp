@@ -1,4 +1,5 @@
-// Unit tests of the debug-flag decoder and the trace-line builder.
+// Unit tests of the debug-flag decoder, the trace-line builder and the trace
+// marks that traceon and traceoff leave in the symbol table.
 #include "debug.h"
 
 #include <gtest/gtest.h>
