@@ -134,6 +134,13 @@ void install_fault_handlers() {
   for (int sig : fault_signals) sigaction(sig, &act, nullptr);
 }
 
+/// Switches the debug stream to the named file (none: standard error); a
+/// failure is a warning and leaves the previous stream in use.
+void set_debug_file(const char *name) {
+  if (!debug_set_output(name))
+    qd_error(warning_status, errno, "cannot set debug file `%s'", name ? name : "");
+}
+
 /// Reports an impossible state of the driver and aborts.
 [[noreturn]] void internal_error_abort(const char *text) {
   qd_error(0, 0, "%s", text);
@@ -462,8 +469,7 @@ int main(int argc, char *argv[]) {
     }
   }
 
-  if (debugfile && !debug_set_output(debugfile))
-    qd_error(warning_status, errno, "cannot set debug file `%s'", debugfile);
+  if (debugfile) set_debug_file(debugfile);
 
   input_init();
   output_init();
@@ -505,8 +511,7 @@ int main(int argc, char *argv[]) {
         sync_output = 1;
         break;
       case DEBUGFILE_OPTION:
-        if (!debug_set_output(arg))
-          qd_error(warning_status, errno, "cannot set debug file `%s'", arg ? arg : "");
+        set_debug_file(arg);
         break;
       case 1:
         seen_file = true;
