@@ -186,8 +186,7 @@ void qd_error(int status, int errnum, const char *format, ...) {
   va_end(ap);
 }
 
-void qd_error_at_line(int status, int errnum, const char *file, int line,
-                      const char *format, ...) {
+void qd_error_at_line(int status, int errnum, const char *file, int line, const char *format, ...) {
   va_list ap;
   va_start(ap, format);
   report(status, errnum, file, line, format, ap);
@@ -196,8 +195,7 @@ void qd_error_at_line(int status, int errnum, const char *file, int line,
 
 static int checked_vfprintf(FILE *stream, const char *format, va_list ap) {
   int r = vfprintf(stream, format, ap);
-  if (r < 0 && !ferror(stream))
-    error(exit_failure, errno, "%s", "cannot perform formatted output");
+  if (r < 0 && !ferror(stream)) error(exit_failure, errno, "%s", "cannot perform formatted output");
   return r;
 }
 
@@ -365,8 +363,7 @@ int main(int argc, char *argv[]) {
 
       case 'N':
       case DIVERSIONS_OPTION:
-        error(0, 0, "warning: `qd %s' is deprecated",
-              optchar == 'N' ? "-N" : "--diversions");
+        error(0, 0, "warning: `qd %s' is deprecated", optchar == 'N' ? "-N" : "--diversions");
         break;
 
       case 'D':

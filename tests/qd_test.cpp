@@ -75,7 +75,8 @@ TEST_F(Diagnostics, NonzeroStatusEndsTheRun) {
 TEST(CheckedOutput, FormattingFailureIsFatal) {
   FILE *null = fopen("/dev/null", "w");
   ASSERT_NE(null, nullptr);
-  std::string want = std::string("^qd: cannot perform formatted output: ") + strerror(EILSEQ) + "\n$";
+  std::string want =
+      std::string("^qd: cannot perform formatted output: ") + strerror(EILSEQ) + "\n$";
   // A wide character that the "C" locale cannot represent.
   EXPECT_EXIT(xfprintf(null, "%ls", L"\u00e9"), testing::ExitedWithCode(1), want);
   fclose(null);
