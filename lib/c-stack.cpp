@@ -19,7 +19,8 @@ alignas(16) char alternate_signal_stack[8192];
 void (*segv_action)(int);
 const char *stack_overflow_message;
 
-// Highest address of the main stack seen at installation, and its limit.
+// Address of the main stack near its start (seen at installation), and
+// its size limit.
 uintptr_t stack_base;
 uintptr_t stack_size;
 bool stack_grows_down;
@@ -53,7 +54,12 @@ void segv_handler(int signo, siginfo_t *info, void *context) {
   if (info->si_code > 0) {
     uintptr_t fault = reinterpret_cast<uintptr_t>(info->si_addr);
     uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    uintptr_t distance = stack_grows_down ? stack_base - fault + page : fault - stack_base;
+    // Distance from the lowest address of the stack, with one page of slack
+    // beyond the end the stack grows toward: the page just past a full
+    // stack is where an overflowing call faults.
+    uintptr_t lowest = stack_grows_down ? stack_base - stack_size : stack_base;
+    uintptr_t distance = fault - lowest;
+    if (stack_grows_down) distance += page;
     if (distance < stack_size + page) signo = 0;
   }
   die(signo);

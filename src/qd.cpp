@@ -134,6 +134,13 @@ void install_fault_handlers() {
   for (int sig : fault_signals) sigaction(sig, &act, nullptr);
 }
 
+/// Switches the debug stream to the named file (none: standard error); a
+/// failure is a warning and leaves the previous stream in use.
+void set_debug_file(const char *name) {
+  if (!debug_set_output(name))
+    qd_error(warning_status, errno, "cannot set debug file `%s'", name ? name : "");
+}
+
 /// Reports an impossible state of the driver and aborts.
 [[noreturn]] void internal_error_abort(const char *text) {
   qd_error(0, 0, "%s", text);
@@ -179,8 +186,7 @@ void qd_error(int status, int errnum, const char *format, ...) {
   va_end(ap);
 }
 
-void qd_error_at_line(int status, int errnum, const char *file, int line,
-                      const char *format, ...) {
+void qd_error_at_line(int status, int errnum, const char *file, int line, const char *format, ...) {
   va_list ap;
   va_start(ap, format);
   report(status, errnum, file, line, format, ap);
@@ -189,8 +195,7 @@ void qd_error_at_line(int status, int errnum, const char *file, int line,
 
 static int checked_vfprintf(FILE *stream, const char *format, va_list ap) {
   int r = vfprintf(stream, format, ap);
-  if (r < 0 && !ferror(stream))
-    error(exit_failure, errno, "%s", "cannot perform formatted output");
+  if (r < 0 && !ferror(stream)) error(exit_failure, errno, "%s", "cannot perform formatted output");
   return r;
 }
 
@@ -358,8 +363,7 @@ int main(int argc, char *argv[]) {
 
       case 'N':
       case DIVERSIONS_OPTION:
-        error(0, 0, "warning: `qd %s' is deprecated",
-              optchar == 'N' ? "-N" : "--diversions");
+        error(0, 0, "warning: `qd %s' is deprecated", optchar == 'N' ? "-N" : "--diversions");
         break;
 
       case 'D':
@@ -462,8 +466,7 @@ int main(int argc, char *argv[]) {
     }
   }
 
-  if (debugfile && !debug_set_output(debugfile))
-    qd_error(warning_status, errno, "cannot set debug file `%s'", debugfile);
+  if (debugfile) set_debug_file(debugfile);
 
   input_init();
   output_init();
@@ -505,8 +508,7 @@ int main(int argc, char *argv[]) {
         sync_output = 1;
         break;
       case DEBUGFILE_OPTION:
-        if (!debug_set_output(arg))
-          qd_error(warning_status, errno, "cannot set debug file `%s'", arg ? arg : "");
+        set_debug_file(arg);
         break;
       case 1:
         seen_file = true;
