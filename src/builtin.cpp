@@ -950,6 +950,8 @@ namespace {
 // it times 256.
 int sysval = 0;
 
+constexpr const char kCannotRun[] = "cannot run command `%s'";
+
 // Records the outcome of a command in sysval. A status of 127 with errno set
 // means the shell could not be run at all, which is worth a message; a
 // command that merely fails is no error of ours.
@@ -958,7 +960,7 @@ void record_status(const char *cmd, int status, int sig_status) {
     sysval = sig_status << 8;
     return;
   }
-  if (status == 127 && errno != 0) qd_error(warning_status, errno, "cannot run command `%s'", cmd);
+  if (status == 127 && errno != 0) qd_error(warning_status, errno, kCannotRun, cmd);
   sysval = status;
 }
 
@@ -996,7 +998,7 @@ void qd_esyscmd(obstack *obs, int argc, token_data **argv) {
   errno = 0;
   pid_t child = create_pipe_in(caller, SYSCMD_SHELL, prog_args, nullptr, false, true, false, &fd);
   if (child == -1) {
-    qd_error(warning_status, errno, "cannot run command `%s'", cmd);
+    qd_error(warning_status, errno, kCannotRun, cmd);
     sysval = 127;
     return;
   }
@@ -1004,7 +1006,7 @@ void qd_esyscmd(obstack *obs, int argc, token_data **argv) {
   if (!pin) {
     // The child is not waited for: it stays registered and is hung up at
     // the end of the run.
-    qd_error(warning_status, errno, "cannot run command `%s'", cmd);
+    qd_error(warning_status, errno, kCannotRun, cmd);
     sysval = 127;
     close(fd);
     return;
