@@ -942,8 +942,6 @@ void qd_qdwrap(obstack *obs, int argc, token_data **argv) {
 // with unique names. Processes are started by the subprocess layer; here
 // is only what to run and how the result becomes an expansion.
 
-void mkstemp_helper(obstack *obs, const char *caller_name, const char *name, size_t len);
-
 namespace {
 
 // Status of the last command: its exit status, or the signal that killed
