@@ -942,13 +942,13 @@ void qd_qdwrap(obstack *obs, int argc, token_data **argv) {
 // with unique names. Processes are started by the subprocess layer; here
 // is only what to run and how the result becomes an expansion.
 
-void mkstemp_helper(obstack *obs, const char *caller_name, const char *name, size_t len);
-
 namespace {
 
 // Status of the last command: its exit status, or the signal that killed
 // it times 256.
 int sysval = 0;
+
+constexpr const char kCannotRun[] = "cannot run command `%s'";
 
 // Records the outcome of a command in sysval. A status of 127 with errno set
 // means the shell could not be run at all, which is worth a message; a
@@ -958,7 +958,7 @@ void record_status(const char *cmd, int status, int sig_status) {
     sysval = sig_status << 8;
     return;
   }
-  if (status == 127 && errno != 0) qd_error(warning_status, errno, "cannot run command `%s'", cmd);
+  if (status == 127 && errno != 0) qd_error(warning_status, errno, kCannotRun, cmd);
   sysval = status;
 }
 
@@ -996,7 +996,7 @@ void qd_esyscmd(obstack *obs, int argc, token_data **argv) {
   errno = 0;
   pid_t child = create_pipe_in(caller, SYSCMD_SHELL, prog_args, nullptr, false, true, false, &fd);
   if (child == -1) {
-    qd_error(warning_status, errno, "cannot run command `%s'", cmd);
+    qd_error(warning_status, errno, kCannotRun, cmd);
     sysval = 127;
     return;
   }
@@ -1004,7 +1004,7 @@ void qd_esyscmd(obstack *obs, int argc, token_data **argv) {
   if (!pin) {
     // The child is not waited for: it stays registered and is hung up at
     // the end of the run.
-    qd_error(warning_status, errno, "cannot run command `%s'", cmd);
+    qd_error(warning_status, errno, kCannotRun, cmd);
     sysval = 127;
     close(fd);
     return;

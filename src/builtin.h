@@ -96,4 +96,9 @@ void free_pattern_buffer(re_pattern_buffer *buf, re_registers *regs);
 void substitute(obstack *obs, const char *victim, const char *repl, const re_registers *regs,
                 size_t groups);
 
+/// Creates an empty file from template `name` (of `len` bytes), completed
+/// to end in six "X", and appends its name between the current quotes; on
+/// failure reports it under caller_name and appends nothing.
+void mkstemp_helper(obstack *obs, const char *caller_name, const char *name, size_t len);
+
 #endif

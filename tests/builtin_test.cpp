@@ -1,6 +1,7 @@
 // Builtin helpers with logic of their own: range expansion of translit
 // lists, the agreement of translit's short-list path with its table path,
-// and replacement templates with their escapes and warnings.
+// replacement templates with their escapes and warnings, and the digits
+// of numbers in any radix.
 #include "builtin.h"
 
 #include <gtest/gtest.h>
@@ -161,3 +162,23 @@ TEST(Substitute, BackslashZeroWarnsOnlyTheFirstTime) {
 }
 
 }  // namespace
+
+TEST(Ntoa, DigitsInEveryRadix) {
+  struct {
+    int32_t value;
+    int radix;
+    const char *want;
+  } cases[] = {
+      {0, 10, "0"},
+      {0, 2, "0"},
+      {INT32_MIN, 10, "-2147483648"},
+      {INT32_MIN, 16, "-80000000"},
+      {INT32_MAX, 36, "zik0zj"},
+      {255, 16, "ff"},
+      {-255, 2, "-11111111"},
+      {35, 36, "z"},
+      {-7, 10, "-7"},
+  };
+  for (const auto &c : cases)
+    EXPECT_STREQ(ntoa(c.value, c.radix), c.want) << c.value << " in radix " << c.radix;
+}
