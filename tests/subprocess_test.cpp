@@ -2,6 +2,7 @@
 // and the slave registry that hangs up children left running.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -390,6 +391,49 @@ TEST(SlaveRegistryTest, GrowsPastInitialSizeAndHangsUpEveryChild) {
     EXPECT_EQ(wait_subprocess(children[i], "slave", false, true, true, false, &sig), 127);
     EXPECT_EQ(sig, SIGHUP) << "child " << i;
   }
+}
+
+TEST(SlaveRegistryTest, ChildStaysRegisteredWhenWaitingFails) {
+  // A grandchild is no child of this process, so waiting for it fails. It
+  // holds the write end of a pipe until it dies.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int ids[2];
+  ASSERT_EQ(pipe(ids), 0);
+  fflush(nullptr);
+  pid_t middle = fork();
+  if (middle == 0) {
+    pid_t grandchild = fork();
+    if (grandchild == 0) {
+      close(fds[0]);
+      close(ids[0]);
+      close(ids[1]);
+      pause();
+      _exit(0);
+    }
+    _exit(write(ids[1], &grandchild, sizeof grandchild) == sizeof grandchild ? 0 : 1);
+  }
+  close(fds[1]);
+  close(ids[1]);
+  pid_t grandchild = 0;
+  ASSERT_EQ(read(ids[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+  close(ids[0]);
+  int status = 0;
+  waitpid(middle, &status, 0);
+
+  register_slave_subprocess(grandchild);
+  int sig = -1;
+  EXPECT_EQ(wait_subprocess(grandchild, "slave", false, true, true, false, &sig), 127);
+  cleanup_slaves();
+  // The hang-up ends the grandchild, which closes the pipe; a minute's
+  // bound keeps a fault from hanging the test.
+  struct pollfd p = {fds[0], POLLIN, 0};
+  int ready = poll(&p, 1, 60000);
+  EXPECT_EQ(ready, 1) << "the grandchild was not hung up";
+  if (ready != 1) kill(grandchild, SIGKILL);
+  char c;
+  EXPECT_EQ(read(fds[0], &c, 1), 0);
+  close(fds[0]);
 }
 
 TEST(SlaveRegistryTest, UnregisteredChildIsLeftAlone) {
