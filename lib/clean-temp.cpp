@@ -150,8 +150,11 @@ temp_dir *create_temp_dir(const char *prefix, const char *parentdir, bool cleanu
     return nullptr;
   }
 
-  // The name so far lives in this frame; give the record its own copy.
-  dir->pub.dir_name = xstrdup(buffer);
+  // The name so far lives in this frame; give the record its own copy,
+  // complete before the handler can see it.
+  char *name = xstrdup(buffer);
+  publish_fence();
+  dir->pub.dir_name = name;
   return &dir->pub;
 }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "clean-temp.h"
 #include "fatal-signal.h"
@@ -308,6 +309,56 @@ TEST_F(TempDirTest, FatalSignalRemovesDirectoryAndFiles) {
   }
 }
 
+// Directories removed in the middle and at the end of the registry free
+// their slots; the directories made later and those still in use are all
+// removed by a fatal signal.
+TEST_F(TempDirTest, FatalSignalRemovesEveryDirectoryStillInUse) {
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    std::string names;
+    auto make = [&](bool keep) {
+      temp_dir *dir = create_temp_dir("qd-", nullptr, true);
+      if (!dir) _exit(10);
+      std::string f = std::string(dir->dir_name) + "/file";
+      register_temp_file(dir, f.c_str());
+      if (!write_text(f, "x")) _exit(11);
+      if (keep) names += std::string(dir->dir_name) + "\n";
+      return dir;
+    };
+    make(true);
+    temp_dir *middle = make(false);
+    temp_dir *last = make(false);
+    if (cleanup_temp_dir(middle) != 0 || cleanup_temp_dir(last) != 0) _exit(12);
+    make(true);
+    make(true);
+    make(true);
+    if (write(report[1], names.data(), names.size()) < 0) _exit(13);
+    close(report[1]);
+    for (;;) pause();
+  }
+  close(report[1]);
+  std::string names;
+  char buf[1024];
+  ssize_t n;
+  while ((n = read(report[0], buf, sizeof buf)) > 0) names.append(buf, n);
+  close(report[0]);
+  std::vector<std::string> dirs;
+  for (size_t at = 0, nl; (nl = names.find('\n', at)) != std::string::npos; at = nl + 1)
+    dirs.push_back(names.substr(at, nl - at));
+  ASSERT_EQ(dirs.size(), 4u) << names;
+  for (const std::string &d : dirs) ASSERT_TRUE(exists(d + "/file")) << d;
+  kill(pid, SIGTERM);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  for (const std::string &d : dirs) EXPECT_FALSE(exists(d)) << "left behind: " << d;
+}
+
 // Runs in a freshly started process (the death test re-executes the test
 // program), so that the facility is first used after SIGPIPE was ignored.
 TEST(FatalSignalFreshTest, SignalIgnoredAtStartStaysIgnored) {
@@ -411,6 +462,48 @@ TEST(FatalSignalTest, ActionsRunNewestFirstAndOnlyOnce) {
   EXPECT_EQ(out, "C!BA");
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGINT);
+}
+
+// The handler that was in place before the facility: it records its call
+// and ends the process with a status of its own.
+void previous_handler(int) {
+  if (write(action_fd, "P", 1) < 0) _exit(20);
+  _exit(42);
+}
+
+TEST(FatalSignalTest, SignalIsRaisedAgainWithThePreviousAction) {
+  int status = 0;
+  std::string out = run_actions(
+      [] {
+        struct sigaction sa;
+        memset(&sa, 0, sizeof sa);
+        sa.sa_handler = previous_handler;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGTERM, &sa, nullptr);
+        at_fatal_signal(numbered_action<0>);
+      },
+      &status);
+  EXPECT_EQ(out, "AP");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 42);
+}
+
+TEST(FatalSignalTest, IgnoringPreviousActionBecomesTheDefault) {
+  int status = 0;
+  std::string out = run_actions(
+      [] {
+        // The facility is first used while SIGTERM is still handled by
+        // default; it is ignored only when the handlers are installed, so
+        // the action saved for it ignores the signal.
+        block_fatal_signals();
+        unblock_fatal_signals();
+        signal(SIGTERM, SIG_IGN);
+        at_fatal_signal(numbered_action<0>);
+      },
+      &status);
+  EXPECT_EQ(out, "A");
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
 }
 
 template <int... N>

@@ -2,6 +2,7 @@
 // and the slave registry that hangs up children left running.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,9 +32,11 @@ std::string read_all(int fd) {
   return out;
 }
 
+// Waits until the file has some content. The bound is a full minute, so
+// that a loaded machine never fails a test that is only slow.
 bool wait_for_file(const std::string &path) {
   struct stat st;
-  for (int i = 0; i < 200; i++) {
+  for (int i = 0; i < 2400; i++) {
     if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return true;
     usleep(25000);
   }
@@ -96,6 +99,124 @@ TEST(ExecuteTest, UnknownProgramFailsWithStatus127) {
       }
     }
   }
+}
+
+// A child that ends at once: killed by sig when it is nonzero, otherwise by
+// exiting with code.
+pid_t start_ending_child(int sig, int code) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (sig) {
+      signal(sig, SIG_DFL);
+      raise(sig);
+    }
+    _exit(code);
+  }
+  return pid;
+}
+
+struct wait_row {
+  int sig;   // signal that kills the child, or 0
+  int code;  // exit status otherwise
+  bool sigpipe_ok;
+  bool stderr_null;
+  bool want_signal;  // whether an out-parameter for the signal is given
+  int status;        // result of the wait
+  const char *message;
+};
+
+TEST(WaitTest, StatusAndWhichOutcomesAreReported) {
+  const wait_row rows[] = {
+      {0, 0, false, false, true, 0, ""},
+      {0, 5, false, false, false, 5, ""},
+      {0, 127, false, false, true, 127, "qd: runner subprocess failed\n"},
+      {0, 127, false, true, true, 127, ""},
+      // A killed child is reported only when nobody asks for the signal.
+      {SIGKILL, 0, false, false, false, 127, "qd: runner subprocess got fatal signal 9\n"},
+      {SIGKILL, 0, false, true, false, 127, ""},
+      {SIGKILL, 0, false, false, true, 127, ""},
+      {SIGPIPE, 0, false, false, false, 127, "qd: runner subprocess got fatal signal 13\n"},
+      {SIGPIPE, 0, true, false, false, 0, ""},
+      {SIGPIPE, 0, true, false, true, 0, ""},
+      {SIGKILL, 0, true, false, true, 127, ""},
+  };
+  for (const wait_row &r : rows) {
+    pid_t child = start_ending_child(r.sig, r.code);
+    ASSERT_GT(child, 0);
+    int sig = -1;
+    testing::internal::CaptureStderr();
+    int status = wait_subprocess(child, "runner", r.sigpipe_ok, r.stderr_null, false, false,
+                                 r.want_signal ? &sig : nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    std::string where = "signal " + std::to_string(r.sig) + ", code " + std::to_string(r.code) +
+                        ", sigpipe_ok " + std::to_string(r.sigpipe_ok) + ", stderr_null " +
+                        std::to_string(r.stderr_null) + ", signal asked " +
+                        std::to_string(r.want_signal);
+    EXPECT_EQ(status, r.status) << where;
+    EXPECT_EQ(err, r.message) << where;
+    if (r.want_signal) {
+      EXPECT_EQ(sig, r.sig) << where;
+    }
+  }
+}
+
+TEST(WaitTest, FailedWaitIsReportedUnlessSilenced) {
+  // The process itself is no child of its own: waiting for it fails.
+  for (bool silenced : {false, true}) {
+    int sig = -1;
+    testing::internal::CaptureStderr();
+    int status = wait_subprocess(getpid(), "runner", false, silenced, false, false, &sig);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 127);
+    EXPECT_EQ(sig, 0);
+    EXPECT_EQ(err,
+              silenced ? "" : std::string("qd: runner subprocess: ") + strerror(ECHILD) + "\n");
+  }
+}
+
+// With die_on_error every outcome that is reported ends the run with
+// status 1, even when stderr_null would silence it otherwise.
+void execute_missing_program_dying() {
+  const char *args[] = {"prog", nullptr};
+  execute("runner", "/nonexistent/prog", args, false, false, false, true, true, true, nullptr);
+}
+
+void pipe_from_missing_program_dying() {
+  const char *args[] = {"prog", nullptr};
+  int fd = -1;
+  pid_t child = create_pipe_in("runner", "/nonexistent/prog", args, nullptr, true, true, true, &fd);
+  // Where the spawn cannot see the failure, the child exits with 127.
+  if (child > 0) wait_subprocess(child, "runner", false, true, true, true, nullptr);
+}
+
+TEST(WaitDeathTest, DieOnErrorEndsTheRun) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  int sig = 0;
+  EXPECT_EXIT(
+      {
+        wait_subprocess(start_ending_child(SIGKILL, 0), "runner", false, true, false, true, &sig);
+        _exit(0);
+      },
+      testing::ExitedWithCode(1), "^qd: runner subprocess got fatal signal 9\n$");
+  EXPECT_EXIT(
+      {
+        wait_subprocess(start_ending_child(0, 127), "runner", false, true, false, true, nullptr);
+        _exit(0);
+      },
+      testing::ExitedWithCode(1), "^qd: runner subprocess failed\n$");
+  EXPECT_EXIT(
+      {
+        execute_missing_program_dying();
+        _exit(0);
+      },
+      testing::ExitedWithCode(1), "^qd: runner subprocess failed(: No such file or directory)?\n$");
+  EXPECT_EXIT(
+      {
+        pipe_from_missing_program_dying();
+        _exit(0);
+      },
+      testing::ExitedWithCode(1), "^qd: runner subprocess failed(: No such file or directory)?\n$");
 }
 
 TEST(ExecuteTest, NullStreamsAndSearchInPath) {
@@ -248,9 +369,10 @@ TEST(SlaveRegistryTest, GrowsPastInitialSizeAndHangsUpEveryChild) {
     fds[i] = fd;
   }
   cleanup_slaves();
-  // Give the children time to end; one that does not is killed, so that a
-  // fault shows as a wrong signal instead of a hang.
-  int tries_left = 200;
+  // Give the children time to end (a minute in all, for a loaded machine);
+  // one that does not is killed, so that a fault shows as a wrong signal
+  // instead of a hang.
+  int tries_left = 2400;
   for (size_t i = 0; i < children.size(); i++) {
     siginfo_t info;
     bool ended = false;
@@ -269,6 +391,49 @@ TEST(SlaveRegistryTest, GrowsPastInitialSizeAndHangsUpEveryChild) {
     EXPECT_EQ(wait_subprocess(children[i], "slave", false, true, true, false, &sig), 127);
     EXPECT_EQ(sig, SIGHUP) << "child " << i;
   }
+}
+
+TEST(SlaveRegistryTest, ChildStaysRegisteredWhenWaitingFails) {
+  // A grandchild is no child of this process, so waiting for it fails. It
+  // holds the write end of a pipe until it dies.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  int ids[2];
+  ASSERT_EQ(pipe(ids), 0);
+  fflush(nullptr);
+  pid_t middle = fork();
+  if (middle == 0) {
+    pid_t grandchild = fork();
+    if (grandchild == 0) {
+      close(fds[0]);
+      close(ids[0]);
+      close(ids[1]);
+      pause();
+      _exit(0);
+    }
+    _exit(write(ids[1], &grandchild, sizeof grandchild) == sizeof grandchild ? 0 : 1);
+  }
+  close(fds[1]);
+  close(ids[1]);
+  pid_t grandchild = 0;
+  ASSERT_EQ(read(ids[0], &grandchild, sizeof grandchild), static_cast<ssize_t>(sizeof grandchild));
+  close(ids[0]);
+  int status = 0;
+  waitpid(middle, &status, 0);
+
+  register_slave_subprocess(grandchild);
+  int sig = -1;
+  EXPECT_EQ(wait_subprocess(grandchild, "slave", false, true, true, false, &sig), 127);
+  cleanup_slaves();
+  // The hang-up ends the grandchild, which closes the pipe; a minute's
+  // bound keeps a fault from hanging the test.
+  struct pollfd p = {fds[0], POLLIN, 0};
+  int ready = poll(&p, 1, 60000);
+  EXPECT_EQ(ready, 1) << "the grandchild was not hung up";
+  if (ready != 1) kill(grandchild, SIGKILL);
+  char c;
+  EXPECT_EQ(read(fds[0], &c, 1), 0);
+  close(fds[0]);
 }
 
 TEST(SlaveRegistryTest, UnregisteredChildIsLeftAlone) {
