@@ -345,9 +345,13 @@ int peek_input() {
         break;
       }
       case BLOCK_FILE: {
-        int c = getc_unlocked(block->u.u_f.stream);
+        FILE *fp = block->u.u_f.stream;
+        // A byte already in the stream's buffer is looked at in place; only
+        // at a buffer boundary is a byte read and pushed back.
+        if (fp->_IO_read_ptr < fp->_IO_read_end) return static_cast<unsigned char>(*fp->_IO_read_ptr);
+        int c = getc_unlocked(fp);
         if (c != EOF) {
-          ungetc(c, block->u.u_f.stream);
+          ungetc(c, fp);
           return c;
         }
         block->u.u_f.at_eof = true;

@@ -288,7 +288,7 @@ void make_room_for(int length) {
 void output_character_helper(int c) {
   make_room_for(1);
   if (output_file) {
-    putc(c, output_file);
+    putc_unlocked(c, output_file);
   } else {
     *output_cursor++ = static_cast<char>(c);
     output_unused--;
@@ -299,7 +299,7 @@ void output_character_helper(int c) {
 // Only valid while output is not discarded.
 inline void output_character(int c) {
   if (output_file)
-    putc(c, output_file);
+    putc_unlocked(c, output_file);
   else if (output_unused == 0)
     output_character_helper(c);
   else {
