@@ -52,7 +52,8 @@ int next_char_1();
 /// Sets td to the builtin of the top block.
 void init_macro_token(token_data *td);
 
-/// Reads one token; line receives the line of its first character.
+/// Reads one token; line (may be null) receives the line of its first
+/// character. The token's text stays valid until the next call.
 token_type next_token(token_data *td, int *line);
 /// Kind of the next token, nothing consumed.
 token_type peek_token();

@@ -209,6 +209,9 @@ void expand_macro(symbol *sym) {
   else
     obstack_free(&private_arguments, nullptr);
   obstack_blank(&argv_stack, -static_cast<ptrdiff_t>(argc * sizeof(token_data *)));
+  // A call leaves both argument buffers as it found them.
+  assert(obstack_object_size(&argv_stack) == argv_base);
+  assert(!use_argc_stack || obstack_object_size(&argc_stack) == 0);
 }
 
 void call_macro(symbol *sym, int argc, token_data **argv, obstack *expansion) {

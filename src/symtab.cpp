@@ -76,6 +76,7 @@ symbol *lookup_symbol(const char *name, symbol_lookup mode) {
       if (!found) {
         fresh->next = *link;
         *link = fresh;
+        assert(!fresh->next || strcmp(name, fresh->next->name) < 0);
         return fresh;
       }
       // Calls of the old record are in progress: replace it in the chain
@@ -96,6 +97,7 @@ symbol *lookup_symbol(const char *name, symbol_lookup mode) {
         sym->shadowed = 1;
         fresh->traced = sym->traced;
       }
+      assert(!fresh->next || strcmp(name, fresh->next->name) <= 0);
       return fresh;
     }
 

@@ -106,3 +106,52 @@ TEST_F(SymtabTest, RecordsWithActiveCallsLeaveTheTableButLive) {
   free_symbol(old);
   free_symbol(fresh);
 }
+
+TEST_F(SymtabTest, RedefiningAnActiveTopKeepsOlderDefinitionsAndTheTraceMark) {
+  define("r", "bottom", SYMBOL_INSERT);
+  symbol *top = define("r", "top", SYMBOL_PUSHDEF);
+  top->traced = 1;
+  top->active_calls = 1;
+  symbol *fresh = define("r", "new", SYMBOL_INSERT);
+  EXPECT_NE(fresh, top);
+  EXPECT_TRUE(top->deleted);
+  EXPECT_EQ(top->next, nullptr);
+  EXPECT_TRUE(fresh->traced);
+  EXPECT_FALSE(fresh->shadowed);
+  EXPECT_EQ(chain(), (std::vector<std::string>{"r=new", "~r=bottom"}));
+  lookup_symbol("r", SYMBOL_POPDEF);
+  EXPECT_EQ(chain(), (std::vector<std::string>{"r=bottom"}));
+  EXPECT_TRUE(lookup_symbol("r", SYMBOL_LOOKUP)->traced);
+  top->active_calls = 0;
+  free_symbol(top);
+}
+
+TEST_F(SymtabTest, PopdefOfAnActiveTopRevealsTheOlderDefinitionAtOnce) {
+  define("p", "old", SYMBOL_INSERT);
+  symbol *top = define("p", "new", SYMBOL_PUSHDEF);
+  top->active_calls = 2;
+  lookup_symbol("p", SYMBOL_POPDEF);
+  EXPECT_TRUE(top->deleted);
+  EXPECT_STREQ(top->name, "p");
+  EXPECT_STREQ(top->data.text, "new");
+  EXPECT_EQ(chain(), (std::vector<std::string>{"p=old"}));
+  // Pushing over the revealed definition does not bring the popped one back.
+  define("p", "again", SYMBOL_PUSHDEF);
+  EXPECT_EQ(chain(), (std::vector<std::string>{"p=again", "~p=old"}));
+  top->active_calls = 0;
+  free_symbol(top);
+}
+
+TEST_F(SymtabTest, DeleteRemovesEveryStackedDefinitionEvenWithActiveCalls) {
+  define("d", "1", SYMBOL_INSERT);
+  symbol *middle = define("d", "2", SYMBOL_PUSHDEF);
+  define("d", "3", SYMBOL_PUSHDEF)->traced = 1;
+  define("e", "other", SYMBOL_INSERT);
+  middle->active_calls = 1;
+  lookup_symbol("d", SYMBOL_DELETE);
+  EXPECT_TRUE(middle->deleted);
+  EXPECT_EQ(chain(), (std::vector<std::string>{"d=<void>", "e=other"}));
+  EXPECT_TRUE(lookup_symbol("d", SYMBOL_LOOKUP)->traced);
+  middle->active_calls = 0;
+  free_symbol(middle);
+}
