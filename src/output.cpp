@@ -93,7 +93,7 @@ void cleanup_tmpfile();
 // The destination is in one of its states: discard, a stream, a memory
 // buffer with the cursor inside it, or an empty diversion awaiting its
 // first write.
-bool destination_is_consistent() {
+[[maybe_unused]] bool destination_is_consistent() {
   if (!output_diversion) return !output_file && !output_cursor && output_unused == 0;
   if (output_file) return !output_cursor && output_unused == 0;
   diversion *d = output_diversion;
