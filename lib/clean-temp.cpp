@@ -9,7 +9,6 @@
 // and its size published after it, and creating a directory or opening a
 // stream together with its registration runs with the fatal signals blocked.
 #include "clean-temp.h"
-#include "safe-open.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@
 #include "closeout.h"
 #include "error.h"
 #include "fatal-signal.h"
+#include "safe-open.h"
 #include "tmpdir.h"
 #include "xalloc.h"
 

@@ -39,8 +39,8 @@ void error(int status, int errnum, const char *format, ...) {
   finish_message(status, errnum);
 }
 
-void error_at_line(int status, int errnum, const char *file, unsigned line,
-                   const char *format, ...) {
+void error_at_line(int status, int errnum, const char *file, unsigned line, const char *format,
+                   ...) {
   flush_stdout();
   fprintf(stderr, "%s:%s:%u: ", program_name, file, line);
   va_list ap;

@@ -8,11 +8,10 @@ extern const char *program_name;
 
 /// Writes "PROGRAM: MESSAGE[: STRERROR]\n" to standard error after
 /// flushing standard output; exits with status when it is nonzero.
-void error(int status, int errnum, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+void error(int status, int errnum, const char *format, ...) __attribute__((format(printf, 3, 4)));
 
 /// Like `error` with "PROGRAM:FILE:LINE: " as prefix.
-void error_at_line(int status, int errnum, const char *file, unsigned line,
-                   const char *format, ...) __attribute__((format(printf, 5, 6)));
+void error_at_line(int status, int errnum, const char *file, unsigned line, const char *format, ...)
+    __attribute__((format(printf, 5, 6)));
 
 #endif

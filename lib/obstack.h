@@ -12,14 +12,14 @@
 /// and `obstack_free(ob, nullptr)` releases every chunk.
 struct obstack {
   struct chunk {
-    chunk *prev;   // chunk allocated before this one, or null
-    char *limit;   // one past the last usable byte of this chunk
+    chunk *prev;                   // chunk allocated before this one, or null
+    char *limit;                   // one past the last usable byte of this chunk
     alignas(16) char contents[1];  // first usable byte
   };
-  chunk *current = nullptr;    // newest chunk, where the growing object lives
-  char *object_base = nullptr; // start of the object being grown
-  char *next_free = nullptr;   // one past its last byte
-  char *chunk_limit = nullptr; // limit of `current`
+  chunk *current = nullptr;         // newest chunk, where the growing object lives
+  char *object_base = nullptr;      // start of the object being grown
+  char *next_free = nullptr;        // one past its last byte
+  char *chunk_limit = nullptr;      // limit of `current`
   bool maybe_empty_object = false;  // a mark may point at object_base
 };
 
@@ -90,9 +90,7 @@ inline void obstack_1grow(obstack *ob, int c) {
   *ob->next_free++ = static_cast<char>(c);
 }
 /// Appends a pointer value to the growing object.
-inline void obstack_ptr_grow(obstack *ob, const void *p) {
-  obstack_grow(ob, &p, sizeof p);
-}
+inline void obstack_ptr_grow(obstack *ob, const void *p) { obstack_grow(ob, &p, sizeof p); }
 /// Grows the object by n uninitialised bytes; a negative n shrinks it (never
 /// below its start).
 inline void obstack_blank(obstack *ob, ptrdiff_t n) {

@@ -108,8 +108,7 @@ void check_macro_sequence(const char *name, const char *text) {
   regoff_t len = static_cast<regoff_t>(strlen(text));
   regoff_t offset = 0;
   while (offset <= len) {
-    offset = re_search(&macro_sequence_buf, text, len, offset, len - offset,
-                       &macro_sequence_regs);
+    offset = re_search(&macro_sequence_buf, text, len, offset, len - offset, &macro_sequence_regs);
     if (offset < 0) break;
     regoff_t start = macro_sequence_regs.start[0];
     regoff_t end = macro_sequence_regs.end[0];

@@ -57,7 +57,6 @@ builtin_func qd_include, qd_sinclude, qd_errprint, qd___file__, qd___line__;
 builtin_func qd___program__, qd_qdexit, qd_qdwrap;
 builtin_func qd_syscmd, qd_esyscmd, qd_sysval, qd_maketemp, qd_mkstemp;
 
-
 // Internal pieces shared with the tests.
 
 /// Body of define (mode SYMBOL_INSERT) and pushdef (mode SYMBOL_PUSHDEF).

@@ -4,7 +4,6 @@
 // business; the input layer and the include path write their own debug
 // lines after `debug_message_prefix`.
 #include "debug.h"
-#include "safe-open.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +19,7 @@
 #include "closeout.h"
 #include "input.h"
 #include "macro.h"
+#include "safe-open.h"
 
 int debug_level = 0;
 FILE *debug = nullptr;

@@ -38,10 +38,10 @@ struct input_block {
       char *text_end;  // terminating NUL
     } u_t;
     struct {
-      FILE *stream;                    // the open input stream
-      unsigned at_eof : 1;             // end of file seen by peek_input
-      unsigned close_when_done : 1;    // close the stream when popped
-      unsigned saved_line_start : 1;   // start_of_input_line when pushed
+      FILE *stream;                   // the open input stream
+      unsigned at_eof : 1;            // end of file seen by peek_input
+      unsigned close_when_done : 1;   // close the stream when popped
+      unsigned saved_line_start : 1;  // start_of_input_line when pushed
     } u_f;
     builtin_func *builtin_fn;  // BLOCK_BUILTIN: the builtin delivered
   } u;
@@ -168,8 +168,7 @@ bool scan_quoted_text(int *depth) {
     return false;
   }
   char *start = p;
-  while (*p != '\0' && static_cast<unsigned char>(*p) != lq &&
-         static_cast<unsigned char>(*p) != rq)
+  while (*p != '\0' && static_cast<unsigned char>(*p) != lq && static_cast<unsigned char>(*p) != rq)
     p++;
   obstack_grow(&token_stack, start, p - start);
   isp->u.u_t.text = p;
@@ -348,7 +347,8 @@ int peek_input() {
         FILE *fp = block->u.u_f.stream;
         // A byte already in the stream's buffer is looked at in place; only
         // at a buffer boundary is a byte read and pushed back.
-        if (fp->_IO_read_ptr < fp->_IO_read_end) return static_cast<unsigned char>(*fp->_IO_read_ptr);
+        if (fp->_IO_read_ptr < fp->_IO_read_end)
+          return static_cast<unsigned char>(*fp->_IO_read_ptr);
         int c = getc_unlocked(fp);
         if (c != EOF) {
           ungetc(c, fp);
@@ -446,8 +446,7 @@ token_type next_token(token_data *td, int *line) {
     obstack_grow(&token_stack, bcomm.string, bcomm.length);
     while (true) {
       ch = next_char();
-      if (ch == CHAR_EOF)
-        qd_error_at_line(1, 0, file, *line, "ERROR: end of file in comment");
+      if (ch == CHAR_EOF) qd_error_at_line(1, 0, file, *line, "ERROR: end of file in comment");
       if (match_consumed(ch, ecomm)) {
         obstack_grow(&token_stack, ecomm.string, ecomm.length);
         break;
@@ -478,8 +477,7 @@ token_type next_token(token_data *td, int *line) {
         if (*isp->u.u_t.text == '\0') continue;
       }
       ch = next_char();
-      if (ch == CHAR_EOF)
-        qd_error_at_line(1, 0, file, *line, "ERROR: end of file in string");
+      if (ch == CHAR_EOF) qd_error_at_line(1, 0, file, *line, "ERROR: end of file in string");
       if (match_consumed(ch, rquote)) {
         if (--depth == 0) break;
         obstack_grow(&token_stack, rquote.string, rquote.length);
@@ -494,10 +492,18 @@ token_type next_token(token_data *td, int *line) {
   } else {
     obstack_1grow(&token_stack, ch);
     switch (ch) {
-      case '(': type = TOKEN_OPEN; break;
-      case ',': type = TOKEN_COMMA; break;
-      case ')': type = TOKEN_CLOSE; break;
-      default: type = TOKEN_SIMPLE; break;
+      case '(':
+        type = TOKEN_OPEN;
+        break;
+      case ',':
+        type = TOKEN_COMMA;
+        break;
+      case ')':
+        type = TOKEN_CLOSE;
+        break;
+      default:
+        type = TOKEN_SIMPLE;
+        break;
     }
   }
 
@@ -516,10 +522,14 @@ token_type peek_token() {
   if (is_name_start(ch)) return TOKEN_WORD;
   if (match_peeked(ch, lquote)) return TOKEN_STRING;
   switch (ch) {
-    case '(': return TOKEN_OPEN;
-    case ',': return TOKEN_COMMA;
-    case ')': return TOKEN_CLOSE;
-    default: return TOKEN_SIMPLE;
+    case '(':
+      return TOKEN_OPEN;
+    case ',':
+      return TOKEN_COMMA;
+    case ')':
+      return TOKEN_CLOSE;
+    default:
+      return TOKEN_SIMPLE;
   }
 }
 
@@ -558,14 +568,12 @@ void skip_line() {
 
 void qd_changequote(obstack *, int argc, token_data **argv) {
   bad_argc(argv[0], argc, 1, 3);
-  set_quotes(argc >= 2 ? token_text(argv[1]) : nullptr,
-             argc >= 3 ? token_text(argv[2]) : nullptr);
+  set_quotes(argc >= 2 ? token_text(argv[1]) : nullptr, argc >= 3 ? token_text(argv[2]) : nullptr);
 }
 
 void qd_changecom(obstack *, int argc, token_data **argv) {
   bad_argc(argv[0], argc, 1, 3);
-  set_comment(argc >= 2 ? token_text(argv[1]) : nullptr,
-              argc >= 3 ? token_text(argv[2]) : nullptr);
+  set_comment(argc >= 2 ? token_text(argv[1]) : nullptr, argc >= 3 ? token_text(argv[2]) : nullptr);
 }
 
 void qd_dnl(obstack *, int argc, token_data **argv) {

@@ -6,8 +6,8 @@
 
 #include <cassert>
 #include <cerrno>
-#include <cstdlib>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "builtin.h"
@@ -181,7 +181,8 @@ void expand_macro(symbol *sym) {
 
   collect_arguments(sym, &argv_stack, arguments);
 
-  int argc = static_cast<int>((obstack_object_size(&argv_stack) - argv_base) / sizeof(token_data *));
+  int argc =
+      static_cast<int>((obstack_object_size(&argv_stack) - argv_base) / sizeof(token_data *));
   auto **argv =
       reinterpret_cast<token_data **>(static_cast<char *>(obstack_base(&argv_stack)) + argv_base);
 

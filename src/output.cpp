@@ -4,7 +4,6 @@
 // input and expanding macros belong to other modules; this one only
 // receives finished text.
 #include "output.h"
-#include "safe-open.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 #include "clean-temp.h"
 #include "input.h"
 #include "path.h"
+#include "safe-open.h"
 
 int sync_output = 0;
 int output_current_line = 0;

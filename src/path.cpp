@@ -2,7 +2,6 @@
 // search of a user-named file through the working directory and that list.
 // The path is built during start-up only; nothing changes it afterwards.
 #include "path.h"
-#include "safe-open.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +12,7 @@
 #include <cstring>
 
 #include "debug.h"
+#include "safe-open.h"
 
 namespace {
 

@@ -52,12 +52,12 @@ inline const char *arg_text(int argc, token_data **argv, int i) {
 }
 
 // Option globals, set from the command line.
-extern int nesting_limit;                // -L; 0 or below: no limit
-extern uint64_t hash_table_size;         // -H
-extern int no_zoq_extensions;            // -G sets 1, -g sets 0
-extern int prefix_all_builtins;          // -P
-extern int suppress_warnings;            // -Q
-extern int max_debug_argument_length;    // -l; 0: no limit
+extern int nesting_limit;              // -L; 0 or below: no limit
+extern uint64_t hash_table_size;       // -H
+extern int no_zoq_extensions;          // -G sets 1, -g sets 0
+extern int prefix_all_builtins;        // -P
+extern int suppress_warnings;          // -Q
+extern int max_debug_argument_length;  // -l; 0: no limit
 
 // Exit status bookkeeping.
 extern bool fatal_warnings;  // first -E
@@ -69,8 +69,8 @@ extern int retcode;          // exit status of a normal end of run
 void qd_error(int status, int errnum, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 /// Same with an explicit location; line 0 means no location.
-void qd_error_at_line(int status, int errnum, const char *file, int line,
-                      const char *format, ...) __attribute__((format(printf, 5, 6)));
+void qd_error_at_line(int status, int errnum, const char *file, int line, const char *format, ...)
+    __attribute__((format(printf, 5, 6)));
 
 /// Prints the usage hint (status != 0) or the help text, then exits.
 [[noreturn]] void usage(int status);
@@ -83,7 +83,6 @@ void set_program_name(const char *argv0);
 /// when the formatting itself fails.
 int xprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 /// fprintf with the same check.
-int xfprintf(FILE *stream, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+int xfprintf(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 #endif

@@ -10,9 +10,7 @@
 
 symbol **symtab;
 
-void symtab_init() {
-  symtab = static_cast<symbol **>(xcalloc(hash_table_size, sizeof(symbol *)));
-}
+void symtab_init() { symtab = static_cast<symbol **>(xcalloc(hash_table_size, sizeof(symbol *))); }
 
 uint64_t hash(const char *name) {
   uint64_t h = 0;

@@ -51,16 +51,25 @@ std::string unescape(const std::string &s) {
     }
     char c = s[++i];
     switch (c) {
-      case 'n': r += '\n'; break;
-      case 't': r += '\t'; break;
-      case '\\': r += '\\'; break;
+      case 'n':
+        r += '\n';
+        break;
+      case 't':
+        r += '\t';
+        break;
+      case '\\':
+        r += '\\';
+        break;
       case 'x':
         if (i + 2 < s.size()) {
           r += static_cast<char>(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
           i += 2;
         }
         break;
-      default: r += '\\'; r += c; break;
+      default:
+        r += '\\';
+        r += c;
+        break;
     }
   }
   return r;
@@ -112,9 +121,12 @@ std::vector<test_case> parse(const std::string &data) {
       noeol = esc = false;
       std::string w;
       while (words >> w) {
-        if (w == "noeol") noeol = true;
-        else if (w == "esc") esc = true;
-        else if (s.arg.empty()) s.arg = w;
+        if (w == "noeol")
+          noeol = true;
+        else if (w == "esc")
+          esc = true;
+        else if (s.arg.empty())
+          s.arg = w;
       }
       cases.back().sections.push_back(s);
       cur = &cases.back().sections.back();
