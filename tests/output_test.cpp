@@ -130,6 +130,7 @@ TEST_F(OutputTest, DiscardedTextLeavesTheSyncStateAlone) {
 TEST_F(OutputTest, WithoutSyncLinesTheCounterStays) {
   testing::internal::CaptureStdout();
   shipout_text(nullptr, "x\n", 2, 1);
+  shipout_text(nullptr, "", 0, 3);
   shipout_text(nullptr, "a longer text\n", 14, 5);
   fflush(stdout);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "x\na longer text\n");
