@@ -313,6 +313,11 @@ void usage(int status) {
 
 void process_file(const char *name) {
   if (strcmp(name, "-") == 0) {
+    // The C library keeps end of file sticky; standard input named again
+    // must read on from wherever it stands (a terminal delivers more after
+    // its end-of-file key). A read error stays recorded for the closing
+    // check at exit.
+    if (!ferror(stdin)) clearerr(stdin);
     push_file(stdin, "stdin", false);
   } else {
     char *found = nullptr;
