@@ -1,4 +1,5 @@
-// Symbol table: the hash function, chain order and the lookup modes.
+// Symbol table: the hash function, chain order, the lookup modes and the
+// traversal of all records.
 #include "symtab.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,11 @@ TEST(SymtabHash, KnownValues) {
   EXPECT_EQ(hash("\xE9"), UINT64_MAX - 22);
   EXPECT_EQ(hash("\xE9") % 509, 279u);
   EXPECT_EQ(hash(""), 0u);
+  // The bits shifted out at the top come back at the bottom, and every
+  // byte of 0x80 or above subtracts.
+  EXPECT_EQ(hash("\xE9\xE9"), UINT64_MAX - 2839);
+  EXPECT_EQ(hash("\xE9\xE9") % 509, 7u);
+  EXPECT_EQ(hash("\xE9\x61") % 509, 127u);
 }
 
 namespace {
@@ -154,4 +160,59 @@ TEST_F(SymtabTest, DeleteRemovesEveryStackedDefinitionEvenWithActiveCalls) {
   EXPECT_TRUE(lookup_symbol("d", SYMBOL_LOOKUP)->traced);
   middle->active_calls = 0;
   free_symbol(middle);
+}
+
+TEST_F(SymtabTest, MissingNamesYieldNullAndChangeNothing) {
+  for (symbol_lookup mode : {SYMBOL_LOOKUP, SYMBOL_DELETE, SYMBOL_POPDEF})
+    EXPECT_EQ(lookup_symbol("x", mode), nullptr);
+  EXPECT_TRUE(chain().empty());
+  define("b", "1", SYMBOL_INSERT);
+  define("d", "1", SYMBOL_INSERT);
+  // Before, between and after the names of the one chain.
+  for (const char *name : {"a", "c", "e", "bb", ""})
+    for (symbol_lookup mode : {SYMBOL_LOOKUP, SYMBOL_DELETE, SYMBOL_POPDEF})
+      EXPECT_EQ(lookup_symbol(name, mode), nullptr) << name;
+  EXPECT_EQ(chain(), (std::vector<std::string>{"b=1", "d=1"}));
+}
+
+namespace {
+
+// Records every visited record; pops the ones that only carry a trace mark,
+// as switching tracing off does.
+void visit(symbol *sym, void *data) {
+  auto *seen = static_cast<std::vector<std::string> *>(data);
+  seen->push_back(std::string(sym->shadowed ? "~" : "") + sym->name);
+  if (sym->data.type == TOKEN_VOID) {
+    sym->traced = 0;
+    lookup_symbol(sym->name, SYMBOL_POPDEF);
+  }
+}
+
+}  // namespace
+
+TEST_F(SymtabTest, HackAllSymbolsVisitsBucketsInOrderAndMayReleaseTheVisitedRecord) {
+  hash_table_size = 509;
+  symtab_init();
+  // Buckets: "\xE9\xE9" 7, "a" 97, "b" 98, "ab" 298, "define" 389.
+  define("define", "1", SYMBOL_INSERT);
+  define("b", "1", SYMBOL_INSERT);
+  define("b", "2", SYMBOL_PUSHDEF);
+  lookup_symbol("a", SYMBOL_INSERT)->traced = 1;
+  define("ab", "1", SYMBOL_INSERT);
+  lookup_symbol("\xE9\xE9", SYMBOL_INSERT)->traced = 1;
+  std::vector<std::string> seen;
+  hack_all_symbols(visit, &seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{"\xE9\xE9", "a", "b", "~b", "ab", "define"}));
+  EXPECT_EQ(lookup_symbol("a", SYMBOL_LOOKUP), nullptr);
+  EXPECT_EQ(lookup_symbol("\xE9\xE9", SYMBOL_LOOKUP), nullptr);
+  seen.clear();
+  hack_all_symbols(visit, &seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{"b", "~b", "ab", "define"}));
+}
+
+using SymtabDeathTest = SymtabTest;
+
+TEST_F(SymtabDeathTest, InvalidModeIsAnInternalError) {
+  EXPECT_DEATH(lookup_symbol("x", static_cast<symbol_lookup>(5)),
+               "^qd: INTERNAL ERROR: invalid mode to symbol_lookup \\(\\)\n$");
 }
