@@ -9,10 +9,7 @@
 #include <cerrno>
 
 #include "error.h"
-#include "fatal-signal.h"
-#include "wait-process.h"
-
-extern char **environ;
+#include "execute.h"
 
 // Creates a pipe whose two descriptors are 3 or above, even when standard
 // streams are closed: the child's descriptor 1 must be the pipe's write end,
@@ -41,15 +38,8 @@ pid_t create_pipe_in(const char *caller_name, const char *program_file, const ch
   int fd[2];
   if (pipe_safer(fd) < 0) error(1, errno, "cannot create pipe");
 
-  sigset_t caller_mask;
-  if (slave) {
-    sigprocmask(SIG_SETMASK, nullptr, &caller_mask);
-    block_fatal_signals();
-  }
-
   posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attrs;
-  bool actions_built = false, attrs_built = false;
+  bool actions_built = false;
   pid_t child = 0;
   int err = posix_spawn_file_actions_init(&actions);
   if (err == 0) {
@@ -62,34 +52,15 @@ pid_t create_pipe_in(const char *caller_name, const char *program_file, const ch
     err = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_RDWR, 0);
   if (err == 0 && stdin_file)
     err = posix_spawn_file_actions_addopen(&actions, 0, stdin_file, O_RDONLY, 0);
-  if (err == 0 && slave) {
-    err = posix_spawnattr_init(&attrs);
-    if (err == 0) {
-      attrs_built = true;
-      err = posix_spawnattr_setsigmask(&attrs, &caller_mask);
-      if (err == 0) err = posix_spawnattr_setflags(&attrs, POSIX_SPAWN_SETSIGMASK);
-    }
-  }
-  if (err == 0)
-    err = posix_spawnp(&child, program_file, &actions, attrs_built ? &attrs : nullptr,
-                       const_cast<char *const *>(args), environ);
-
-  if (attrs_built) posix_spawnattr_destroy(&attrs);
+  err = spawn_child(caller_name, program_file, args, &actions, err, stderr_null, slave,
+                    die_on_error, &child);
   if (actions_built) posix_spawn_file_actions_destroy(&actions);
 
   if (err != 0) {
-    if (slave) unblock_fatal_signals();
-    if (!stderr_null || die_on_error)
-      error(die_on_error ? 1 : 0, err, "%s subprocess failed", caller_name);
     close(fd[0]);
     close(fd[1]);
     errno = err;
     return -1;
-  }
-
-  if (slave) {
-    register_slave_subprocess(child);
-    unblock_fatal_signals();
   }
   while (close(fd[1]) < 0 && errno == EINTR) {
   }

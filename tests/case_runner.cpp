@@ -195,9 +195,9 @@ bool run_case(const std::string &qd_dir, const test_case &tc) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    close(in);
-    close(out);
-    close(err);
+    // The command starts with the three standard streams only: descriptors
+    // the test driver happens to hold open must not reach it.
+    closefrom(3);
     std::string path = qd_dir + ":" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
     setenv("PATH", path.c_str(), 1);
     setenv("TMPDIR", tmpdir.c_str(), 1);
