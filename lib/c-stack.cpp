@@ -30,22 +30,12 @@ __attribute__((noinline)) bool find_direction(const volatile char *outer) {
   return &inner < outer;
 }
 
-void write_all(const char *s) {
-  size_t n = strlen(s);
-  while (n > 0) {
-    ssize_t w = write(STDERR_FILENO, s, n);
-    if (w <= 0) return;
-    s += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
 [[noreturn]] void die(int signo) {
   segv_action(signo);
-  write_all(program_name);
-  write_all(": ");
-  write_all(stack_overflow_message);
-  write_all("\n");
+  write_stderr_raw(program_name);
+  write_stderr_raw(": ");
+  write_stderr_raw(stack_overflow_message);
+  write_stderr_raw("\n");
   _exit(exit_failure);
 }
 

@@ -49,3 +49,13 @@ void error_at_line(int status, int errnum, const char *file, unsigned line, cons
   va_end(ap);
   finish_message(status, errnum);
 }
+
+void write_stderr_raw(const char *s) {
+  size_t n = strlen(s);
+  while (n > 0) {
+    ssize_t w = write(STDERR_FILENO, s, n);
+    if (w <= 0) return;
+    s += w;
+    n -= static_cast<size_t>(w);
+  }
+}

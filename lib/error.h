@@ -14,4 +14,8 @@ void error(int status, int errnum, const char *format, ...) __attribute__((forma
 void error_at_line(int status, int errnum, const char *file, unsigned line, const char *format, ...)
     __attribute__((format(printf, 5, 6)));
 
+/// Writes s to descriptor 2 with plain writes only: safe in a signal
+/// handler, where buffered output must not be touched.
+void write_stderr_raw(const char *s);
+
 #endif

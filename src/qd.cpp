@@ -90,28 +90,18 @@ const char kShortOptions[] = "-B:D:EF:GH:I:L:N:PQR:S:T:U:d::egil:o:st:";
 char *program_error_message;
 char *signal_message[NSIG];
 
-void write_stderr(const char *s) {
-  size_t n = strlen(s);
-  while (n > 0) {
-    ssize_t w = write(STDERR_FILENO, s, n);
-    if (w <= 0) return;
-    s += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
 /// Handler of the fatal program signals: one line on descriptor 2, then
 /// status 2 without at-exit handlers. Signal 0 is the stack-overflow check.
 void fault_handler(int signo) {
   if (signo == 0) return;
-  write_stderr(program_name);
-  write_stderr(": ");
-  write_stderr(program_error_message);
+  write_stderr_raw(program_name);
+  write_stderr_raw(": ");
+  write_stderr_raw(program_error_message);
   if (signo > 0 && signo < NSIG && signal_message[signo]) {
-    write_stderr(": ");
-    write_stderr(signal_message[signo]);
+    write_stderr_raw(": ");
+    write_stderr_raw(signal_message[signo]);
   }
-  write_stderr("\n");
+  write_stderr_raw("\n");
   _exit(2);
 }
 
