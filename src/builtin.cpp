@@ -963,15 +963,22 @@ void record_status(const char *cmd, int status, int sig_status) {
 
 }  // namespace
 
-void qd_syscmd(obstack *, int argc, token_data **argv) {
+// The command of a syscmd or esyscmd call, or null (and sysval 0) when
+// there is none. Everything written so far is flushed first, so that it
+// comes out before the command's output.
+static const char *command_to_run(int argc, token_data **argv) {
   const char *cmd = arg_text(argc, argv, 1);
   if (bad_argc(argv[0], argc, 2, 2) || !*cmd) {
     sysval = 0;
-    return;
+    return nullptr;
   }
-
-  // Everything written so far must come out before the command's output.
   debug_flush_files();
+  return cmd;
+}
+
+void qd_syscmd(obstack *, int argc, token_data **argv) {
+  const char *cmd = command_to_run(argc, argv);
+  if (!cmd) return;
   const char *caller = token_text(argv[0]);
   const char *prog_args[] = {"sh", "-c", cmd, nullptr};
   int sig_status;
@@ -982,13 +989,8 @@ void qd_syscmd(obstack *, int argc, token_data **argv) {
 }
 
 void qd_esyscmd(obstack *obs, int argc, token_data **argv) {
-  const char *cmd = arg_text(argc, argv, 1);
-  if (bad_argc(argv[0], argc, 2, 2) || !*cmd) {
-    sysval = 0;
-    return;
-  }
-
-  debug_flush_files();
+  const char *cmd = command_to_run(argc, argv);
+  if (!cmd) return;
   const char *caller = token_text(argv[0]);
   const char *prog_args[] = {"sh", "-c", cmd, nullptr};
   int fd;
