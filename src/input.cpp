@@ -4,7 +4,6 @@
 // reader never expands anything; that is the expansion loop's job.
 #include "input.h"
 
-#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,8 +33,7 @@ struct input_block {
   int source_line;          // line being read (files) or location at push
   union {
     struct {
-      char *text;      // read position
-      char *text_end;  // terminating NUL
+      char *text;  // read position; the text ends at a NUL
     } u_t;
     struct {
       FILE *stream;                   // the open input stream
@@ -289,7 +287,6 @@ const char *push_string_finish() {
   if (len > 0) {
     obstack_1grow(current_input, '\0');
     next->u.u_t.text = static_cast<char *>(obstack_finish(current_input));
-    next->u.u_t.text_end = next->u.u_t.text + len;
     next->prev = isp;
     isp = next;
     input_change = true;
@@ -309,7 +306,6 @@ void push_wrapup(const char *text) {
   i->source_line = current_line;
   size_t len = strlen(text);
   i->u.u_t.text = obstack_copy0(wrapup_stack, text, len);
-  i->u.u_t.text_end = i->u.u_t.text + len;
   wsp = i;
 }
 
