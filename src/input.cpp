@@ -20,6 +20,7 @@ counted_string ecomm;
 const char *current_file = "";
 int current_line = 0;
 bool input_change = false;
+byte_class byte_classes[256];
 
 namespace {
 
@@ -219,6 +220,16 @@ void set_delimiter(counted_string *d, const char *s) {
   d->string = xmemdup0(s, d->length);
 }
 
+/// Recomputes byte_classes after a delimiter change. A comment is
+/// recognised before a name, a name before a quote.
+void classify_bytes() {
+  for (int c = 0; c < 256; c++)
+    byte_classes[c] = c == '\0' ? BYTE_SPECIAL : is_name_start(c) ? BYTE_NAME : BYTE_PLAIN;
+  if (lquote.length > 0 && byte_classes[static_cast<unsigned char>(lquote.string[0])] == BYTE_PLAIN)
+    byte_classes[static_cast<unsigned char>(lquote.string[0])] = BYTE_SPECIAL;
+  if (bcomm.length > 0) byte_classes[static_cast<unsigned char>(bcomm.string[0])] = BYTE_SPECIAL;
+}
+
 }  // namespace
 
 void input_init() {
@@ -407,6 +418,48 @@ int next_char_1() {
   }
 }
 
+const char *input_span(const char **end) {
+  if (isp == nullptr) return nullptr;
+  switch (isp->kind) {
+    case BLOCK_TEXT: {
+      char *p = isp->u.u_t.text;
+      *end = p + strlen(p);
+      return p;
+    }
+    case BLOCK_FILE: {
+      FILE *fp = isp->u.u_f.stream;
+      if (isp->u.u_f.at_eof) return nullptr;
+      *end = fp->_IO_read_end;
+      return fp->_IO_read_ptr;
+    }
+    default:
+      return nullptr;
+  }
+}
+
+void input_advance(const char *to) {
+  if (input_change) {
+    current_file = isp->source_name;
+    current_line = isp->source_line;
+    input_change = false;
+  }
+  if (isp->kind == BLOCK_TEXT) {
+    isp->u.u_t.text = const_cast<char *>(to);
+    return;
+  }
+  FILE *fp = isp->u.u_f.stream;
+  const char *p = fp->_IO_read_ptr;
+  if (p == to) return;
+  // A byte read after a newline starts the next line.
+  int lines = start_of_input_line;
+  for (const char *nl = p; (nl = static_cast<const char *>(memchr(nl, '\n', to - 1 - nl)));
+       nl++)
+    lines++;
+  if (lines > 0) current_line = isp->source_line += lines;
+  start_of_input_line = to[-1] == '\n';
+  fp->_IO_read_ptr = const_cast<char *>(to);
+}
+
 void init_macro_token(token_data *td) {
   if (isp == nullptr || isp->kind != BLOCK_BUILTIN) {
     qd_error(warning_status, 0, "INTERNAL ERROR: bad call to init_macro_token ()");
@@ -538,6 +591,7 @@ void set_quotes(const char *lq, const char *rq) {
   }
   set_delimiter(&lquote, lq);
   set_delimiter(&rquote, rq);
+  classify_bytes();
 }
 
 void set_comment(const char *bc, const char *ec) {
@@ -549,6 +603,7 @@ void set_comment(const char *bc, const char *ec) {
   }
   set_delimiter(&bcomm, bc);
   set_delimiter(&ecomm, ec);
+  classify_bytes();
 }
 
 void skip_line() {

@@ -49,6 +49,21 @@ bool pop_wrapup();
 int peek_input();
 /// The next character, consumed (slow path of `next_char`).
 int next_char_1();
+/// What a byte can begin, as far as copying text through is concerned.
+enum byte_class : unsigned char {
+  BYTE_SPECIAL = 0,  // a quote or a comment, NUL, or it follows a name
+  BYTE_PLAIN = 1,    // a text token of its own
+  BYTE_NAME = 2      // a name
+};
+/// The class of every byte under the current delimiters.
+extern byte_class byte_classes[256];
+/// The unread bytes of the top input block that are already in memory,
+/// from the returned pointer up to *end (possibly none); null when the top
+/// block delivers a builtin or there is no input.
+const char *input_span(const char **end);
+/// Consumes the bytes of the current span up to `to`, keeping the input
+/// location up to date as reading them one by one would.
+void input_advance(const char *to);
 /// Sets td to the builtin of the top block.
 void init_macro_token(token_data *td);
 

@@ -113,6 +113,44 @@ void collect_arguments(symbol *sym, obstack *argptr, obstack *arguments) {
   } while (more);
 }
 
+inline bool is_name_char(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= '0' && c <= '9');
+}
+
+/// Copies to the output, without cutting it into tokens, the text at the
+/// top of the input that cannot begin a quote, a comment or a macro call:
+/// plain bytes and names that are not macros. Stops before anything else,
+/// and before a name that reaches the end of the bytes in memory (it may
+/// continue beyond them). With sync lines every token needs its own line,
+/// so the token reader does all the work then.
+void copy_plain_input() {
+  if (sync_output) return;
+  while (true) {
+    const char *end;
+    const char *p = input_span(&end);
+    if (p == nullptr || p == end) return;
+    const char *q = p;
+    while (q < end) {
+      byte_class k = byte_classes[static_cast<unsigned char>(*q)];
+      if (k == BYTE_PLAIN) {
+        q++;
+        continue;
+      }
+      if (k != BYTE_NAME) break;
+      const char *r = q + 1;
+      while (r < end && is_name_char(static_cast<unsigned char>(*r))) r++;
+      if (r == end) break;
+      symbol *sym = find_symbol(q, static_cast<size_t>(r - q));
+      if (sym && sym->data.type != TOKEN_VOID) break;
+      q = r;
+    }
+    if (q == p) return;
+    shipout_text(nullptr, p, static_cast<int>(q - p), 0);
+    input_advance(q);
+    if (q < end) return;
+  }
+}
+
 }  // namespace
 
 void expand_input() {
@@ -121,7 +159,11 @@ void expand_input() {
   token_data td;
   int line;
   token_type t;
-  while ((t = next_token(&td, &line)) != TOKEN_EOF) expand_token(nullptr, t, &td, line);
+  while (true) {
+    copy_plain_input();
+    if ((t = next_token(&td, &line)) == TOKEN_EOF) break;
+    expand_token(nullptr, t, &td, line);
+  }
   obstack_free(&argc_stack, nullptr);
   obstack_free(&argv_stack, nullptr);
 }

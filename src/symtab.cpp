@@ -21,6 +21,20 @@ uint64_t hash(const char *name) {
   return h;
 }
 
+symbol *find_symbol(const char *name, size_t length) {
+  uint64_t h = 0;
+  for (size_t i = 0; i < length; i++) {
+    int64_t byte = static_cast<signed char>(name[i]);
+    h = (h << 7) + (h >> 57) + static_cast<uint64_t>(byte);
+  }
+  for (symbol *sym = symtab[h % hash_table_size]; sym; sym = sym->next) {
+    int cmp = strncmp(sym->name, name, length);
+    if (cmp == 0) return sym->name[length] == '\0' ? sym : nullptr;
+    if (cmp > 0) return nullptr;
+  }
+  return nullptr;
+}
+
 namespace {
 
 symbol *fresh_symbol(const char *name) {

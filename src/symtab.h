@@ -36,6 +36,8 @@ void symtab_init();
 uint64_t hash(const char *name);
 /// Looks up, inserts, deletes, pushes or pops a name (see modes).
 symbol *lookup_symbol(const char *name, symbol_lookup mode);
+/// The newest record of a name given by its bytes, or null.
+symbol *find_symbol(const char *name, size_t length);
 /// Releases an unlinked record, or marks it deleted while calls are pending.
 void free_symbol(symbol *sym);
 /// Calls func(sym, data) for every record, bucket by bucket; func may
