@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "builtin.h"
 #include "debug.h"
 #include "output.h"
@@ -24,6 +26,8 @@ byte_class byte_classes[256];
 
 namespace {
 
+constexpr size_t input_buffer_size = 128 * 1024;
+
 enum input_kind { BLOCK_TEXT = 0, BLOCK_FILE = 1, BLOCK_BUILTIN = 2 };
 
 /// One entry of the input stack or of the wrap-up stack.
@@ -38,6 +42,7 @@ struct input_block {
     } u_t;
     struct {
       FILE *stream;                   // the open input stream
+      char *buffer;                   // stream buffer to free after closing
       unsigned at_eof : 1;            // end of file seen by peek_input
       unsigned close_when_done : 1;   // close the stream when popped
       unsigned saved_line_start : 1;  // start_of_input_line when pushed
@@ -125,6 +130,7 @@ void pop_input() {
         qd_error(warning_status, errno, "error reading file");
         retcode = 1;
       }
+      free(isp->u.u_f.buffer);
       start_of_input_line = isp->u.u_f.saved_line_start;
       output_current_line = -1;
       break;
@@ -255,6 +261,21 @@ void push_file(FILE *stream, const char *title, bool close_when_done) {
   }
   auto *i = static_cast<input_block *>(obstack_alloc(current_input, sizeof(input_block)));
   i->kind = BLOCK_FILE;
+  i->u.u_f.buffer = nullptr;
+  static char *kept_buffer;
+  if (stream->_IO_buf_base == nullptr && (close_when_done || !kept_buffer) &&
+      !isatty(fileno(stream))) {
+    // Not read yet: large reads make for few system calls, and text is
+    // copied through in long runs. Standard input keeps its buffer to the
+    // end of the run. Terminals keep their own line-at-a-time buffering.
+    char *buffer = static_cast<char *>(xmalloc(input_buffer_size));
+    if (setvbuf(stream, buffer, _IOFBF, input_buffer_size) != 0)
+      free(buffer);
+    else if (close_when_done)
+      i->u.u_f.buffer = buffer;
+    else
+      kept_buffer = buffer;
+  }
   i->source_name = obstack_copy0(&file_names, title, strlen(title));
   i->source_line = 1;
   i->u.u_f.stream = stream;

@@ -140,8 +140,11 @@ void copy_plain_input() {
       const char *r = q + 1;
       while (r < end && is_name_char(static_cast<unsigned char>(*r))) r++;
       if (r == end) break;
-      symbol *sym = find_symbol(q, static_cast<size_t>(r - q));
-      if (sym && sym->data.type != TOKEN_VOID) break;
+      size_t length = static_cast<size_t>(r - q);
+      if (maybe_defined(q, length)) {
+        symbol *sym = find_symbol(q, length);
+        if (sym && sym->data.type != TOKEN_VOID) break;
+      }
       q = r;
     }
     if (q == p) return;

@@ -9,6 +9,7 @@
 #include <cstring>
 
 symbol **symtab;
+uint32_t name_filter[4096];
 
 void symtab_init() { symtab = static_cast<symbol **>(xcalloc(hash_table_size, sizeof(symbol *))); }
 
@@ -42,6 +43,7 @@ symbol *fresh_symbol(const char *name) {
   memset(sym, 0, sizeof *sym);
   sym->name = xstrdup(name);
   sym->data.type = TOKEN_VOID;
+  if (*name) name_filter[name_filter_slot(name, strlen(name))]++;
   return sym;
 }
 
@@ -141,6 +143,7 @@ void free_symbol(symbol *sym) {
     sym->deleted = 1;
     return;
   }
+  if (*sym->name) name_filter[name_filter_slot(sym->name, strlen(sym->name))]--;
   free(sym->name);
   if (sym->data.type == TOKEN_TEXT) free(sym->data.text);
   free(sym);

@@ -36,6 +36,19 @@ void symtab_init();
 uint64_t hash(const char *name);
 /// Looks up, inserts, deletes, pushes or pops a name (see modes).
 symbol *lookup_symbol(const char *name, symbol_lookup mode);
+/// Records alive per filter slot (see `name_filter_slot`): a zero count
+/// proves that no record of a name exists.
+extern uint32_t name_filter[4096];
+/// The filter slot of a name, from its length and its first and last bytes.
+inline unsigned name_filter_slot(const char *name, size_t length) {
+  unsigned first = static_cast<unsigned char>(name[0]);
+  unsigned last = static_cast<unsigned char>(name[length - 1]);
+  return (first * 64 + last + static_cast<unsigned>(length) * 1031) & 4095;
+}
+/// False when no record of the name exists; true when one may.
+inline bool maybe_defined(const char *name, size_t length) {
+  return name_filter[name_filter_slot(name, length)] != 0;
+}
 /// The newest record of a name given by its bytes, or null.
 symbol *find_symbol(const char *name, size_t length);
 /// Releases an unlinked record, or marks it deleted while calls are pending.
