@@ -363,8 +363,11 @@ bool pop_wrapup() {
   return true;
 }
 
-int peek_input() {
-  for (input_block *block = isp; block; block = block->prev) {
+namespace {
+
+/// The next character delivered by block or the blocks below it.
+int peek_from(input_block *block) {
+  for (; block; block = block->prev) {
     switch (block->kind) {
       case BLOCK_TEXT: {
         unsigned char c = static_cast<unsigned char>(*block->u.u_t.text);
@@ -393,6 +396,16 @@ int peek_input() {
     }
   }
   return CHAR_EOF;
+}
+
+}  // namespace
+
+int peek_input() { return peek_from(isp); }
+
+bool name_continues_below_span() {
+  if (isp->kind != BLOCK_TEXT) return true;
+  int c = peek_from(isp->prev);
+  return c < 256 && name_bytes.of[c];
 }
 
 int next_char_1() {
@@ -440,22 +453,38 @@ int next_char_1() {
 }
 
 const char *input_span(const char **end) {
-  if (isp == nullptr) return nullptr;
-  switch (isp->kind) {
-    case BLOCK_TEXT: {
-      char *p = isp->u.u_t.text;
-      *end = p + strlen(p);
-      return p;
+  while (isp != nullptr) {
+    switch (isp->kind) {
+      case BLOCK_TEXT: {
+        char *p = isp->u.u_t.text;
+        if (*p == '\0') {
+          // Exhausted: popped now, as reading the next character would.
+          pop_input();
+          continue;
+        }
+        *end = p + strlen(p);
+        return p;
+      }
+      case BLOCK_FILE: {
+        FILE *fp = isp->u.u_f.stream;
+        if (isp->u.u_f.at_eof) return nullptr;
+        if (fp->_IO_read_ptr == fp->_IO_read_end) {
+          // Refill the buffer; the end of the file is left to the reader.
+          int c = getc_unlocked(fp);
+          if (c == EOF) {
+            isp->u.u_f.at_eof = true;
+            return nullptr;
+          }
+          ungetc(c, fp);
+        }
+        *end = fp->_IO_read_end;
+        return fp->_IO_read_ptr;
+      }
+      default:
+        return nullptr;
     }
-    case BLOCK_FILE: {
-      FILE *fp = isp->u.u_f.stream;
-      if (isp->u.u_f.at_eof) return nullptr;
-      *end = fp->_IO_read_end;
-      return fp->_IO_read_ptr;
-    }
-    default:
-      return nullptr;
   }
+  return nullptr;
 }
 
 void input_advance(const char *to) {

@@ -57,10 +57,25 @@ enum byte_class : unsigned char {
 };
 /// The class of every byte under the current delimiters.
 extern byte_class byte_classes[256];
-/// The unread bytes of the top input block that are already in memory,
-/// from the returned pointer up to *end (possibly none); null when the top
-/// block delivers a builtin or there is no input.
+/// The unread bytes of the top input block that are in memory, from the
+/// returned pointer up to *end (at least one byte); exhausted text blocks
+/// are popped and an empty file buffer is refilled first. Null when the
+/// top block delivers a builtin, a file is at its end, or there is no
+/// input.
 const char *input_span(const char **end);
+/// Whether a name that reaches the end of the current span may continue
+/// after it: for a text block, whether the blocks below deliver a name
+/// byte next; for a file buffer, always (it is not looked beyond).
+bool name_continues_below_span();
+/// Bytes that continue a name.
+inline constexpr auto name_bytes = [] {
+  struct table {
+    bool of[256];
+  } t{};
+  for (int c = 0; c < 256; c++)
+    t.of[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= '0' && c <= '9');
+  return t;
+}();
 /// Consumes the bytes of the current span up to `to`, keeping the input
 /// location up to date as reading them one by one would.
 void input_advance(const char *to);

@@ -113,23 +113,21 @@ void collect_arguments(symbol *sym, obstack *argptr, obstack *arguments) {
   } while (more);
 }
 
-inline bool is_name_char(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= '0' && c <= '9');
-}
-
-/// Copies to the output, without cutting it into tokens, the text at the
-/// top of the input that cannot begin a quote, a comment or a macro call:
-/// plain bytes and names that are not macros. Stops before anything else,
-/// and before a name that reaches the end of the bytes in memory (it may
+/// Reads the text at the top of the input without cutting it into tokens
+/// where it cannot begin a quote or a comment: plain bytes and names that
+/// are not macros go straight to the output, and a macro name is expanded
+/// as the token reader's word would be. Returns at anything else, and
+/// before a name that reaches the end of the bytes in memory (it may
 /// continue beyond them). With sync lines every token needs its own line,
 /// so the token reader does all the work then.
-void copy_plain_input() {
+void expand_plain_input() {
   if (sync_output) return;
   while (true) {
     const char *end;
     const char *p = input_span(&end);
-    if (p == nullptr || p == end) return;
+    if (p == nullptr) return;
     const char *q = p;
+    symbol *sym = nullptr;
     while (q < end) {
       byte_class k = byte_classes[static_cast<unsigned char>(*q)];
       if (k == BYTE_PLAIN) {
@@ -138,19 +136,33 @@ void copy_plain_input() {
       }
       if (k != BYTE_NAME) break;
       const char *r = q + 1;
-      while (r < end && is_name_char(static_cast<unsigned char>(*r))) r++;
-      if (r == end) break;
+      while (r < end && name_bytes.of[static_cast<unsigned char>(*r)]) r++;
+      // A name at the end of a text block goes on in the block below.
+      if (r == end && name_continues_below_span()) break;
       size_t length = static_cast<size_t>(r - q);
       if (maybe_defined(q, length)) {
-        symbol *sym = find_symbol(q, length);
+        sym = find_symbol(q, length);
         if (sym && sym->data.type != TOKEN_VOID) break;
+        sym = nullptr;
       }
       q = r;
     }
-    if (q == p) return;
-    shipout_text(nullptr, p, static_cast<int>(q - p), 0);
-    input_advance(q);
-    if (q < end) return;
+    if (q > p) {
+      shipout_text(nullptr, p, static_cast<int>(q - p), 0);
+      input_advance(q);
+    }
+    if (sym == nullptr) {
+      if (q < end) return;
+      continue;
+    }
+    // The name stays in the buffer while the byte after it is looked at.
+    const char *name = q;
+    size_t length = strlen(sym->name);
+    input_advance(q + length);
+    if (sym->data.type == TOKEN_FUNC && sym->needs_parens && peek_token() != TOKEN_OPEN)
+      shipout_text(nullptr, name, static_cast<int>(length), 0);
+    else
+      expand_macro(sym);
   }
 }
 
@@ -163,7 +175,7 @@ void expand_input() {
   int line;
   token_type t;
   while (true) {
-    copy_plain_input();
+    expand_plain_input();
     if ((t = next_token(&td, &line)) == TOKEN_EOF) break;
     expand_token(nullptr, t, &td, line);
   }

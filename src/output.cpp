@@ -410,7 +410,13 @@ void output_text(const char *text, int length) {
   if (!output_diversion || length == 0) return;
   if (!output_file && length > output_unused) make_room_for(length);
   if (output_file) {
-    if (fwrite(text, length, 1, output_file) != 1)
+    // Room in the stream's buffer (none while it flushes by lines) takes
+    // the bytes at once, as putc would one by one.
+    FILE *fp = output_file;
+    if (fp->_IO_write_end - fp->_IO_write_ptr >= length) {
+      memcpy(fp->_IO_write_ptr, text, length);
+      fp->_IO_write_ptr += length;
+    } else if (fwrite(text, length, 1, output_file) != 1)
       qd_error(1, errno, "ERROR: copying inserted file");
   } else {
     memcpy(output_cursor, text, length);
