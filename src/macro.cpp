@@ -128,6 +128,7 @@ void expand_plain_input() {
     if (p == nullptr) return;
     const char *q = p;
     symbol *sym = nullptr;
+    size_t length = 0;
     while (q < end) {
       byte_class k = byte_classes[static_cast<unsigned char>(*q)];
       if (k == BYTE_PLAIN) {
@@ -139,7 +140,7 @@ void expand_plain_input() {
       while (r < end && name_bytes.of[static_cast<unsigned char>(*r)]) r++;
       // A name at the end of a text block goes on in the block below.
       if (r == end && name_continues_below_span()) break;
-      size_t length = static_cast<size_t>(r - q);
+      length = static_cast<size_t>(r - q);
       if (maybe_defined(q, length)) {
         sym = find_symbol(q, length);
         if (sym && sym->data.type != TOKEN_VOID) break;
@@ -157,7 +158,6 @@ void expand_plain_input() {
     }
     // The name stays in the buffer while the byte after it is looked at.
     const char *name = q;
-    size_t length = strlen(sym->name);
     input_advance(q + length);
     if (sym->data.type == TOKEN_FUNC && sym->needs_parens && peek_token() != TOKEN_OPEN)
       shipout_text(nullptr, name, static_cast<int>(length), 0);

@@ -28,17 +28,11 @@ symbol *find_symbol(const char *name, size_t length) {
     int64_t byte = static_cast<signed char>(name[i]);
     h = (h << 7) + (h >> 57) + static_cast<uint64_t>(byte);
   }
-  const unsigned char first = static_cast<unsigned char>(name[0]);
   for (symbol *sym = symtab[h % hash_table_size]; sym; sym = sym->next) {
-    // Chains are sorted: the first bytes alone settle most comparisons.
-    const unsigned char other = static_cast<unsigned char>(sym->name[0]);
-    if (other != first) {
-      if (other > first) return nullptr;
-      continue;
-    }
-    int cmp = strncmp(sym->name, name, length);
-    if (cmp == 0) return sym->name[length] == '\0' ? sym : nullptr;
-    if (cmp > 0) return nullptr;
+    // The hash, kept in the record, rules out most records without a look
+    // at their names.
+    if (sym->name_hash == h && strncmp(sym->name, name, length) == 0 && sym->name[length] == '\0')
+      return sym;
   }
   return nullptr;
 }
@@ -49,6 +43,7 @@ symbol *fresh_symbol(const char *name) {
   auto *sym = static_cast<symbol *>(xmalloc(sizeof(symbol)));
   memset(sym, 0, sizeof *sym);
   sym->name = xstrdup(name);
+  sym->name_hash = hash(name);
   sym->data.type = TOKEN_VOID;
   if (*name) name_filter[name_filter_slot(name, strlen(name))]++;
   return sym;

@@ -24,6 +24,7 @@ struct symbol {
   unsigned deleted : 1;               // out of the table, calls pending
   int32_t active_calls;               // calls begun and not ended
   char *name;                         // owned copy of the name
+  uint64_t name_hash;                 // hash of the name
   token_data data;                    // definition; text owned when TOKEN_TEXT
 };
 
