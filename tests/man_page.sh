@@ -22,17 +22,18 @@ else
   sudo=
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -q && $sudo apt-get install -y -q groff-base || exit 1
+  command -v groff >/dev/null 2>&1 || { echo "groff is still missing"; exit 1; }
   tool=groff
 fi
 
-# The page as plain text, one paragraph a line, without hyphenation, so that
-# a name is never split by the line breaks.
+# The page as plain text, in lines so long and without hyphenation that no
+# name is split by a line break.
 plain_text() {
   if [ $tool = groff ]; then
     groff -man -Tascii -P-cbou -rLL=10000n -rHY=0 "$page"
   else
     bs=$(printf '\b')
-    mandoc -Tascii -Owidth=10000 "$page" | sed "s/.$bs//g"
+    mandoc -Tascii -Owidth=1000 "$page" | sed "s/.$bs//g"
   fi
 }
 
