@@ -71,25 +71,43 @@ inline bool is_name_char(int c) { return is_name_start(c) || (c >= '0' && c <= '
 void pop_input();
 
 /// Consumes the next character. Hot path: an unread byte of a text block
-/// on top of the stack is a pointer increment; everything else goes
-/// through next_char_1.
+/// or of a file's buffer on top of the stack is taken in place; everything
+/// else goes through next_char_1.
 inline int next_char() {
-  if (isp && isp->kind == BLOCK_TEXT && !input_change) {
-    unsigned char c = static_cast<unsigned char>(*isp->u.u_t.text);
-    if (c != '\0') {
-      isp->u.u_t.text++;
-      return c;
+  if (isp && !input_change) {
+    if (isp->kind == BLOCK_TEXT) {
+      unsigned char c = static_cast<unsigned char>(*isp->u.u_t.text);
+      if (c != '\0') {
+        isp->u.u_t.text++;
+        return c;
+      }
+    } else if (isp->kind == BLOCK_FILE && !isp->u.u_f.at_eof) {
+      FILE *fp = isp->u.u_f.stream;
+      if (fp->_IO_read_ptr < fp->_IO_read_end) {
+        if (start_of_input_line) {
+          start_of_input_line = false;
+          current_line = ++isp->source_line;
+        }
+        unsigned char c = static_cast<unsigned char>(*fp->_IO_read_ptr++);
+        if (c == '\n') start_of_input_line = true;
+        return c;
+      }
     }
   }
   return next_char_1();
 }
 
-/// The next character without consuming it; text blocks are looked at in
-/// place.
+/// The next character without consuming it; text blocks and file buffers
+/// are looked at in place.
 inline int peek_char() {
-  if (isp && isp->kind == BLOCK_TEXT) {
-    unsigned char c = static_cast<unsigned char>(*isp->u.u_t.text);
-    if (c != '\0') return c;
+  if (isp) {
+    if (isp->kind == BLOCK_TEXT) {
+      unsigned char c = static_cast<unsigned char>(*isp->u.u_t.text);
+      if (c != '\0') return c;
+    } else if (isp->kind == BLOCK_FILE && !isp->u.u_f.at_eof) {
+      FILE *fp = isp->u.u_f.stream;
+      if (fp->_IO_read_ptr < fp->_IO_read_end) return static_cast<unsigned char>(*fp->_IO_read_ptr);
+    }
   }
   return peek_input();
 }
@@ -144,40 +162,64 @@ void pop_input() {
   input_change = true;
 }
 
-/// Appends to the token buffer the bytes of a text block up to the next
-/// candidate delimiter byte, so quoted strings read back from expansions
-/// are copied in bulk. With one-byte quotes the whole string body is
-/// scanned here; returns true when the closing quote was found (and
-/// consumed), with *depth updated.
+/// Appends to the token buffer the bytes in memory at the top of the input
+/// up to the next candidate delimiter byte, so quoted strings are copied in
+/// bulk. With one-byte quotes the whole string body is scanned here;
+/// returns true when the closing quote was found (and consumed), with
+/// *depth updated.
 bool scan_quoted_text(int *depth) {
-  char *p = isp->u.u_t.text;
+  const char *end;
+  const char *p = input_span(&end);
+  if (p == nullptr) return false;
   const unsigned char lq = static_cast<unsigned char>(lquote.string[0]);
   const unsigned char rq = static_cast<unsigned char>(rquote.string[0]);
+  const char *start = p;
   if (lquote.length == 1 && rquote.length == 1) {
-    char *start = p;
-    for (;; p++) {
+    for (; p < end; p++) {
       unsigned char c = static_cast<unsigned char>(*p);
-      if (c == '\0') break;
       if (c == rq) {
         if (--*depth == 0) {
           obstack_grow(&token_stack, start, p - start);
-          isp->u.u_t.text = p + 1;
+          input_advance(p + 1);
           return true;
         }
       } else if (c == lq) {
         ++*depth;
       }
     }
-    obstack_grow(&token_stack, start, p - start);
-    isp->u.u_t.text = p;
-    return false;
+  } else {
+    while (p < end && static_cast<unsigned char>(*p) != lq && static_cast<unsigned char>(*p) != rq)
+      p++;
   }
-  char *start = p;
-  while (*p != '\0' && static_cast<unsigned char>(*p) != lq && static_cast<unsigned char>(*p) != rq)
-    p++;
   obstack_grow(&token_stack, start, p - start);
-  isp->u.u_t.text = p;
+  input_advance(p);
   return false;
+}
+
+/// Appends to the token buffer the bytes in memory at the top of the input
+/// up to the next possible end of the comment.
+void scan_comment_text() {
+  const char *end;
+  const char *p = input_span(&end);
+  if (p == nullptr) return;
+  const char *stop = static_cast<const char *>(memchr(p, ecomm.string[0], end - p));
+  if (stop == nullptr) stop = end;
+  obstack_grow(&token_stack, p, stop - p);
+  input_advance(stop);
+}
+
+/// Appends to the token buffer the name bytes in memory at the top of the
+/// input, span after span.
+void scan_name_text() {
+  const char *end;
+  const char *p;
+  while ((p = input_span(&end)) != nullptr) {
+    const char *q = p;
+    while (q < end && name_bytes.of[static_cast<unsigned char>(*q)]) q++;
+    obstack_grow(&token_stack, p, q - p);
+    input_advance(q);
+    if (q < end) return;
+  }
 }
 
 /// Tries to match s against the coming input. The characters read are
@@ -544,6 +586,7 @@ token_type next_token(token_data *td, int *line) {
   if (match_consumed(ch, bcomm)) {
     obstack_grow(&token_stack, bcomm.string, bcomm.length);
     while (true) {
+      if (ecomm.length > 0) scan_comment_text();
       ch = next_char();
       if (ch == CHAR_EOF) qd_error_at_line(1, 0, file, *line, "ERROR: end of file in comment");
       if (match_consumed(ch, ecomm)) {
@@ -555,14 +598,7 @@ token_type next_token(token_data *td, int *line) {
     type = TOKEN_STRING;
   } else if (is_name_start(ch)) {
     obstack_1grow(&token_stack, ch);
-    if (isp && isp->kind == BLOCK_TEXT) {
-      // Names read back from an expansion: scan them in place.
-      char *p = isp->u.u_t.text;
-      char *start = p;
-      while (is_name_char(static_cast<unsigned char>(*p))) p++;
-      obstack_grow(&token_stack, start, p - start);
-      isp->u.u_t.text = p;
-    }
+    scan_name_text();
     while (is_name_char(ch = peek_char())) {
       next_char();
       obstack_1grow(&token_stack, ch);
@@ -571,10 +607,7 @@ token_type next_token(token_data *td, int *line) {
   } else if (match_consumed(ch, lquote)) {
     int depth = 1;
     while (true) {
-      if (isp && isp->kind == BLOCK_TEXT && !input_change && *isp->u.u_t.text) {
-        if (scan_quoted_text(&depth)) break;
-        if (*isp->u.u_t.text == '\0') continue;
-      }
+      if (scan_quoted_text(&depth)) break;
       ch = next_char();
       if (ch == CHAR_EOF) qd_error_at_line(1, 0, file, *line, "ERROR: end of file in string");
       if (match_consumed(ch, rquote)) {
