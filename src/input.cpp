@@ -273,7 +273,10 @@ void set_delimiter(counted_string *d, const char *s) {
 void classify_bytes() {
   for (int c = 0; c < 256; c++)
     byte_classes[c] = c == '\0' ? BYTE_SPECIAL : is_name_start(c) ? BYTE_NAME : BYTE_PLAIN;
-  if (lquote.length > 0 && byte_classes[static_cast<unsigned char>(lquote.string[0])] == BYTE_PLAIN)
+  byte_classes[static_cast<unsigned char>('(')] = BYTE_PAREN;
+  byte_classes[static_cast<unsigned char>(',')] = BYTE_PAREN;
+  byte_classes[static_cast<unsigned char>(')')] = BYTE_PAREN;
+  if (lquote.length > 0 && byte_classes[static_cast<unsigned char>(lquote.string[0])] != BYTE_NAME)
     byte_classes[static_cast<unsigned char>(lquote.string[0])] = BYTE_SPECIAL;
   if (bcomm.length > 0) byte_classes[static_cast<unsigned char>(bcomm.string[0])] = BYTE_SPECIAL;
 }
@@ -340,6 +343,10 @@ void push_macro(builtin_func *fn) {
   input_change = true;
   i->prev = isp;
   isp = i;
+}
+
+void pop_exhausted_input() {
+  while (isp && isp->kind == BLOCK_TEXT && *isp->u.u_t.text == '\0' && !next) pop_input();
 }
 
 obstack *push_string_init() {

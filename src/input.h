@@ -34,6 +34,10 @@ void input_init();
 void push_file(FILE *stream, const char *title, bool close_when_done);
 /// Pushes a block that delivers one builtin reference.
 void push_macro(builtin_func *fn);
+/// Pops the text blocks at the top of the input that have been read to
+/// their end, as reading the next character would, so that an expansion
+/// ending in a call does not keep its block while the call is expanded.
+void pop_exhausted_input();
 /// Opens the text block under construction; the caller appends to the
 /// returned buffer.
 obstack *push_string_init();
@@ -51,9 +55,10 @@ int peek_input();
 int next_char_1();
 /// What a byte can begin, as far as copying text through is concerned.
 enum byte_class : unsigned char {
-  BYTE_SPECIAL = 0,  // a quote or a comment, NUL, or it follows a name
+  BYTE_SPECIAL = 0,  // a quote or a comment, or NUL
   BYTE_PLAIN = 1,    // a text token of its own
-  BYTE_NAME = 2      // a name
+  BYTE_NAME = 2,     // a name
+  BYTE_PAREN = 3     // "(", "," or ")": plain text outside argument lists
 };
 /// The class of every byte under the current delimiters.
 extern byte_class byte_classes[256];

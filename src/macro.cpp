@@ -27,6 +27,63 @@ inline bool is_space(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+/// Reads the text at the top of the input without cutting it into tokens
+/// where it cannot begin a quote or a comment: plain bytes and names that
+/// are not macros go straight to obs (null: the output). In an argument
+/// (obs not null) parentheses and commas are left to the token reader too.
+/// Stops at anything else, before a name that reaches the end of the bytes
+/// in memory (it may continue beyond them), and after the name of a macro
+/// to be expanded, which it returns; the caller expands it, so that nested
+/// calls do not stack this function's frame. With sync lines every token of
+/// the output needs its own line, so the token reader does all the work
+/// then.
+symbol *read_plain_text(obstack *obs) {
+  if (!obs && sync_output) return nullptr;
+  const byte_class paren = obs ? BYTE_SPECIAL : BYTE_PLAIN;
+  while (true) {
+    const char *end;
+    const char *p = input_span(&end);
+    if (p == nullptr) return nullptr;
+    const char *q = p;
+    symbol *sym = nullptr;
+    size_t length = 0;
+    while (q < end) {
+      byte_class k = byte_classes[static_cast<unsigned char>(*q)];
+      if (k == BYTE_PAREN) k = paren;
+      if (k == BYTE_PLAIN) {
+        q++;
+        continue;
+      }
+      if (k != BYTE_NAME) break;
+      const char *r = q + 1;
+      while (r < end && name_bytes.of[static_cast<unsigned char>(*r)]) r++;
+      // A name at the end of a text block goes on in the block below.
+      if (r == end && name_continues_below_span()) break;
+      length = static_cast<size_t>(r - q);
+      if (maybe_defined(q, length)) {
+        sym = find_symbol(q, length);
+        if (sym && sym->data.type != TOKEN_VOID) break;
+        sym = nullptr;
+      }
+      q = r;
+    }
+    if (q > p) {
+      shipout_text(obs, p, static_cast<int>(q - p), 0);
+      input_advance(q);
+    }
+    if (sym == nullptr) {
+      if (q < end) return nullptr;
+      continue;
+    }
+    // The name stays in the buffer while the byte after it is looked at.
+    const char *name = q;
+    input_advance(q + length);
+    if (sym->data.type != TOKEN_FUNC || !sym->needs_parens || peek_token() == TOKEN_OPEN)
+      return sym;
+    shipout_text(obs, name, static_cast<int>(length), 0);
+  }
+}
+
 /// Collects one argument into obs and stores its value in *argp; true when
 /// it ended with a comma, false at the closing parenthesis.
 bool expand_argument(obstack *obs, token_data *argp) {
@@ -86,6 +143,7 @@ bool expand_argument(obstack *obs, token_data *argp) {
         qd_error(warning_status, 0, "INTERNAL ERROR: bad token type in expand_argument ()");
         abort();
     }
+    while (symbol *sym = read_plain_text(obs)) expand_macro(sym);
     t = next_token(&td, nullptr);
   }
 }
@@ -113,59 +171,6 @@ void collect_arguments(symbol *sym, obstack *argptr, obstack *arguments) {
   } while (more);
 }
 
-/// Reads the text at the top of the input without cutting it into tokens
-/// where it cannot begin a quote or a comment: plain bytes and names that
-/// are not macros go straight to the output, and a macro name is expanded
-/// as the token reader's word would be. Returns at anything else, and
-/// before a name that reaches the end of the bytes in memory (it may
-/// continue beyond them). With sync lines every token needs its own line,
-/// so the token reader does all the work then.
-void expand_plain_input() {
-  if (sync_output) return;
-  while (true) {
-    const char *end;
-    const char *p = input_span(&end);
-    if (p == nullptr) return;
-    const char *q = p;
-    symbol *sym = nullptr;
-    size_t length = 0;
-    while (q < end) {
-      byte_class k = byte_classes[static_cast<unsigned char>(*q)];
-      if (k == BYTE_PLAIN) {
-        q++;
-        continue;
-      }
-      if (k != BYTE_NAME) break;
-      const char *r = q + 1;
-      while (r < end && name_bytes.of[static_cast<unsigned char>(*r)]) r++;
-      // A name at the end of a text block goes on in the block below.
-      if (r == end && name_continues_below_span()) break;
-      length = static_cast<size_t>(r - q);
-      if (maybe_defined(q, length)) {
-        sym = find_symbol(q, length);
-        if (sym && sym->data.type != TOKEN_VOID) break;
-        sym = nullptr;
-      }
-      q = r;
-    }
-    if (q > p) {
-      shipout_text(nullptr, p, static_cast<int>(q - p), 0);
-      input_advance(q);
-    }
-    if (sym == nullptr) {
-      if (q < end) return;
-      continue;
-    }
-    // The name stays in the buffer while the byte after it is looked at.
-    const char *name = q;
-    input_advance(q + length);
-    if (sym->data.type == TOKEN_FUNC && sym->needs_parens && peek_token() != TOKEN_OPEN)
-      shipout_text(nullptr, name, static_cast<int>(length), 0);
-    else
-      expand_macro(sym);
-  }
-}
-
 }  // namespace
 
 void expand_input() {
@@ -175,7 +180,7 @@ void expand_input() {
   int line;
   token_type t;
   while (true) {
-    expand_plain_input();
+    while (symbol *sym = read_plain_text(nullptr)) expand_macro(sym);
     if ((t = next_token(&td, &line)) == TOKEN_EOF) break;
     expand_token(nullptr, t, &td, line);
   }
@@ -198,10 +203,11 @@ void expand_token(obstack *obs, token_type t, token_data *td, int line) {
       break;
 
     case TOKEN_WORD: {
-      symbol *sym = lookup_symbol(td->text, SYMBOL_LOOKUP);
+      size_t length = strlen(td->text);
+      symbol *sym = maybe_defined(td->text, length) ? find_symbol(td->text, length) : nullptr;
       if (sym == nullptr || sym->data.type == TOKEN_VOID ||
           (sym->data.type == TOKEN_FUNC && sym->needs_parens && peek_token() != TOKEN_OPEN))
-        shipout_text(obs, td->text, static_cast<int>(strlen(td->text)), line);
+        shipout_text(obs, td->text, static_cast<int>(length), line);
       else
         expand_macro(sym);
       break;
@@ -250,6 +256,7 @@ void expand_macro(symbol *sym) {
 
   if (traced) trace_pre(sym->name, my_call_id, argc, argv);
 
+  pop_exhausted_input();
   obstack *expansion = push_string_init();
   call_macro(sym, argc, argv, expansion);
   const char *expanded = push_string_finish();
