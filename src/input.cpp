@@ -39,6 +39,7 @@ struct input_block {
   union {
     struct {
       char *text;  // read position; the text ends at a NUL
+      char *end;   // where that NUL is (the first one: text may hold NULs)
     } u_t;
     struct {
       FILE *stream;                   // the open input stream
@@ -368,6 +369,7 @@ const char *push_string_finish() {
   if (len > 0) {
     obstack_1grow(current_input, '\0');
     next->u.u_t.text = static_cast<char *>(obstack_finish(current_input));
+    next->u.u_t.end = next->u.u_t.text + strlen(next->u.u_t.text);
     next->prev = isp;
     isp = next;
     input_change = true;
@@ -387,6 +389,7 @@ void push_wrapup(const char *text) {
   i->source_line = current_line;
   size_t len = strlen(text);
   i->u.u_t.text = obstack_copy0(wrapup_stack, text, len);
+  i->u.u_t.end = i->u.u_t.text + strlen(i->u.u_t.text);
   wsp = i;
 }
 
@@ -511,7 +514,7 @@ const char *input_span(const char **end) {
           pop_input();
           continue;
         }
-        *end = p + strlen(p);
+        *end = isp->u.u_t.end;
         return p;
       }
       case BLOCK_FILE: {
