@@ -30,5 +30,5 @@ FILE *fopen_safer(const char *name, const char *mode) {
 
 bool set_cloexec(int fd) {
   int flags = fcntl(fd, F_GETFD);
-  return flags >= 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) >= 0;
+  return flags >= 0 && ((flags & FD_CLOEXEC) || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) >= 0);
 }

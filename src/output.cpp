@@ -127,7 +127,7 @@ FILE *qd_tmpfile(int divnum) {
   const char *name = qd_tmpname(divnum);
   // Registered before it exists, so that a fatal signal removes it.
   register_temp_file(output_temp_dir, name);
-  FILE *file = fopen_temp(name, "w+");
+  FILE *file = fopen_temp(name, "w+e");
   if (!file) {
     int err = errno;
     unregister_temp_file(output_temp_dir, name);
@@ -151,10 +151,14 @@ FILE *qd_tmpopen(int divnum, bool reread) {
     tmp_file2_recent = true;
     return tmp_file2;
   }
-  FILE *file = fopen_temp(qd_tmpname(divnum), "r+");
+  // Opened close-on-exec at once ("e"), so that no child started meanwhile
+  // inherits it; the check below then costs one system call.
+  FILE *file = fopen_temp(qd_tmpname(divnum), "r+e");
   if (!file) qd_error(1, errno, "%s", kCannotCreate);
   if (!set_cloexec(fileno(file))) qd_error(0, errno, "cannot protect diversion across forks");
-  if (!reread && fseeko(file, 0, SEEK_END) != 0) qd_error(1, errno, "%s", kCannotSeek);
+  // Nothing is buffered yet, so the descriptor itself is moved to the end:
+  // the stream's own seek would also read in the last block of the file.
+  if (!reread && lseek(fileno(file), 0, SEEK_END) < 0) qd_error(1, errno, "%s", kCannotSeek);
   return file;
 }
 
