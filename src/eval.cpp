@@ -68,16 +68,18 @@ void grow_repeated(obstack *obs, char c, size_t n) {
   memset(static_cast<char *>(obstack_next_free(obs)) - n, c, n);
 }
 
-}  // namespace
+/// The token read last, kept because every precedence level that does not
+/// want it gives it back, and the next level reads it again.
+struct {
+  const char *from;  // eval_text before it was read; null: none
+  const char *last;  // last_text after it was read
+  const char *to;    // eval_text after it was read
+  eval_token token;
+  int32_t value;     // for a number
+} memo;
 
-void eval_init_lex(const char *text) {
-  eval_text = text;
-  last_text = nullptr;
-}
-
-void eval_undo() { eval_text = last_text; }
-
-eval_token eval_lex(int32_t *value) {
+/// Reads one token from eval_text.
+eval_token lex_token(int32_t *value) {
   while (is_space(*eval_text)) eval_text++;
   last_text = eval_text;
   if (*eval_text == '\0') return TOK_EOT;
@@ -195,6 +197,33 @@ eval_token eval_lex(int32_t *value) {
       break;
   }
   eval_text = p;
+  return et;
+}
+
+}  // namespace
+
+void eval_init_lex(const char *text) {
+  eval_text = text;
+  last_text = nullptr;
+  memo.from = nullptr;
+}
+
+void eval_undo() { eval_text = last_text; }
+
+eval_token eval_lex(int32_t *value) {
+  if (eval_text == memo.from) {
+    last_text = memo.last;
+    eval_text = memo.to;
+    if (memo.token == TOK_NUMBER) *value = memo.value;
+    return memo.token;
+  }
+  const char *from = eval_text;
+  eval_token et = lex_token(value);
+  memo.from = from;
+  memo.last = last_text;
+  memo.to = eval_text;
+  memo.token = et;
+  if (et == TOK_NUMBER) memo.value = *value;
   return et;
 }
 
