@@ -1,0 +1,694 @@
+// Workload generator of the benchmark suite (bench/run drives it).
+//
+// usage: qd_bench_gen WORKLOAD SIZE DIR
+//
+// Writes the input of one workload at one size into DIR, together with the
+// output that a correct run must produce, so that the runner can check every
+// timed run byte for byte. Everything is derived from fixed seeds: the same
+// arguments give the same files on every machine.
+//
+//   w1  SIZE bytes of prose; no word is a macro.
+//         w1.txt           input of every tool, and the expected output
+//         w1.cpp.expected  expected output of the C preprocessor (it drops
+//                          blank lines)
+//         w1.names         the floor's name table: empty
+//   w2  the text of w1 at SIZE bytes, with about a fifth of its words
+//       replaced by calls of 1000 macros whose bodies are short text.
+//         w2.txt           the text
+//         w2.defs.qd       the 1000 definitions for qd
+//         w2.defs.h        the same for the C preprocessor and gpp
+//         w2.names         the same for the floor: NAME BODY per line
+//         w2.expected      the text with every call replaced by its body
+//         w2.cpp.expected  the same without blank lines
+//   w3  SIZE calls of a three-argument macro using $1, $2, $3 and $#.
+//   w4  a counting loop from 0 to SIZE by ifelse and incr.
+//   w5  a foreach over SIZE quoted elements by shift recursion.
+//   w6  a quoted string of SIZE bytes with deeply nested quotes, passed
+//       through a macro and read again.
+//   w7  SIZE bytes written round-robin into ten diversions, then undiverted.
+//   w8a patsubst with a word pattern over one argument of SIZE bytes.
+//   w8b translit over SIZE bytes in calls of 64 KiB each.
+//   w8c SIZE eval calls.
+//         wN.qd            input of qd
+//         wN.expected      expected output
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+// splitmix64: small, fast and the same everywhere.
+struct Rng {
+  uint64_t s;
+  explicit Rng(uint64_t seed) : s(seed) {}
+  uint64_t next() {
+    uint64_t z = (s += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  // Uniform in [0, n).
+  uint32_t below(uint32_t n) { return static_cast<uint32_t>((next() >> 32) * n >> 32); }
+  // Uniform in [0, 1).
+  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
+  bool chance(double p) { return unit() < p; }
+};
+
+// Buffered output file; any failure ends the program.
+class Sink {
+ public:
+  Sink() = default;
+  Sink(const Sink &) = delete;
+  Sink &operator=(const Sink &) = delete;
+  ~Sink() { close(); }
+
+  void open(const std::string &path) {
+    path_ = path;
+    f_ = fopen(path.c_str(), "wb");
+    if (!f_) fail("cannot create");
+    buf_.reserve(kFlush + 65536);
+  }
+  void put(std::string_view s) {
+    buf_.append(s);
+    if (buf_.size() >= kFlush) flush();
+  }
+  void put(char c) {
+    buf_.push_back(c);
+    if (buf_.size() >= kFlush) flush();
+  }
+  void close() {
+    if (!f_) return;
+    flush();
+    if (fclose(f_) != 0) fail("cannot write");
+    f_ = nullptr;
+  }
+
+ private:
+  static constexpr size_t kFlush = 1 << 20;
+  void flush() {
+    if (!buf_.empty() && fwrite(buf_.data(), 1, buf_.size(), f_) != buf_.size()) fail("cannot write");
+    buf_.clear();
+  }
+  void fail(const char *what) {
+    fprintf(stderr, "qd_bench_gen: %s %s\n", what, path_.c_str());
+    exit(1);
+  }
+  FILE *f_ = nullptr;
+  std::string path_;
+  std::string buf_;
+};
+
+// Names that must never appear as words of the prose nor as macro names:
+// the builtins, the predefined macros of qd, and the names that the C
+// preprocessor of this machine predefines.
+const char *const kReserved[] = {
+    "__file__", "__line__", "__program__", "builtin", "changecom", "changequote", "debugmode",
+    "debugfile", "decr", "define", "defn", "divert", "divnum", "dnl", "dumpdef", "errprint",
+    "esyscmd", "eval", "format", "ifdef", "ifelse", "include", "incr", "index", "indir", "len",
+    "qdexit", "qdwrap", "maketemp", "mkstemp", "patsubst", "popdef", "pushdef", "regexp", "shift",
+    "sinclude", "substr", "syscmd", "sysval", "traceoff", "traceon", "translit", "undefine",
+    "undivert", "placeholder", "unix", "linux", "__unix__", "__zoq__", "i386", "defined"};
+
+// Pseudo-words built from syllables: they look like prose to a tokenizer
+// (letters only, lengths 1 to 12, a skewed frequency) without depending on
+// any word list.
+class Words {
+ public:
+  explicit Words(uint64_t seed) : rng_(seed) {
+    for (const char *r : kReserved) taken_.insert(r);
+    // Short words first: the frequency of the prose is skewed towards the
+    // start of the vocabulary.
+    const char *common[] = {"the", "of", "and", "a", "to", "in", "is", "it", "that", "was",
+                            "he", "for", "on", "are", "as", "with", "his", "they", "at", "be",
+                            "this", "from", "or", "one", "had", "by", "but", "not", "what", "all"};
+    for (const char *w : common) add(w);
+    while (vocab_.size() < 4000) {
+      uint32_t r = rng_.below(20);
+      std::string w = syllables(r < 9 ? 1 : r < 17 ? 2 : 3);
+      if (w.size() <= 12) add(w);
+    }
+  }
+
+  // A vocabulary word, with the frequency of the prose.
+  const std::string &pick(Rng &rng) const {
+    double u = rng.unit();
+    size_t i = static_cast<size_t>(u * u * u * u * static_cast<double>(vocab_.size()));
+    return vocab_[i < vocab_.size() ? i : vocab_.size() - 1];
+  }
+  const std::string &uniform(Rng &rng) const { return vocab_[rng.below(static_cast<uint32_t>(vocab_.size()))]; }
+
+  // A new name that is neither reserved nor in the vocabulary.
+  std::string fresh_name() {
+    for (;;) {
+      std::string w = syllables(2 + rng_.below(2));
+      if (w.size() < 5 || w.size() > 12 || taken_.count(w)) continue;
+      taken_.insert(w);
+      return w;
+    }
+  }
+
+ private:
+  void add(const std::string &w) {
+    if (taken_.insert(w).second) vocab_.push_back(w);
+  }
+  std::string syllables(uint32_t n) {
+    static const char *const onset[] = {"b",  "c",  "d",  "f",  "g",  "h",  "j",  "k",  "l",
+                                        "m",  "n",  "p",  "r",  "s",  "t",  "v",  "w",  "y",
+                                        "z",  "ch", "sh", "th", "st", "br", "tr", "pl", "gr",
+                                        "",   "",   "qu", "fl", "cr", "sp", "wh"};
+    static const char *const vowel[] = {"a", "e", "i", "o", "u", "ai", "ea", "ou", "oo", "ie"};
+    static const char *const coda[] = {"", "", "", "", "", "", "n", "r", "s", "t", "l", "m", "nd", "st", "ng", "rk", "x", "ck"};
+    std::string w;
+    for (uint32_t i = 0; i < n; i++) {
+      w += onset[rng_.below(sizeof onset / sizeof *onset)];
+      w += vowel[rng_.below(sizeof vowel / sizeof *vowel)];
+      w += coda[rng_.below(sizeof coda / sizeof *coda)];
+    }
+    return w;
+  }
+
+  Rng rng_;
+  std::vector<std::string> vocab_;
+  std::unordered_set<std::string> taken_;
+};
+
+struct Macro {
+  std::string name, body;
+};
+
+// Prose: sentences of words and punctuation, lines wrapped at 72 columns,
+// paragraphs separated by one blank line. It holds no quote, comment,
+// dollar, parenthesis, slash or backslash character and no word that any of
+// the tools would take for a macro or a directive, so the same text means
+// the same to every tool. With macros, each word is replaced by a call with
+// the probability given; the expected output then holds the body instead.
+class Prose {
+ public:
+  Prose(const Words &words, uint64_t seed, const std::vector<Macro> *macros = nullptr, double call_rate = 0)
+      : words_(words), rng_(seed), calls_(seed ^ 0x5bd1e995u), macros_(macros), call_rate_(call_rate) {}
+
+  // Appends one paragraph, ended by a newline (the blank line that separates
+  // paragraphs is the caller's), to in and, with calls replaced, to out.
+  void paragraph(std::string *in, std::string *out) {
+    col_ = 0;
+    uint32_t sentences = 2 + rng_.below(6);
+    for (uint32_t s = 0; s < sentences; s++) sentence(in, out, s == 0);
+    in->push_back('\n');
+    if (out) out->push_back('\n');
+  }
+
+ private:
+  void sentence(std::string *in, std::string *out, bool first) {
+    uint32_t n = 4 + rng_.below(17);
+    if (!first) sep(in, out, ' ');
+    for (uint32_t i = 0; i < n; i++) {
+      if (i > 0) {
+        if (rng_.chance(0.02))
+          glue(in, out, "-");
+        else
+          sep(in, out, ' ');
+      }
+      word(in, out, i == 0);
+      if (i + 1 < n) {
+        double p = rng_.unit();
+        if (p < 0.07)
+          glue(in, out, ",");
+        else if (p < 0.085)
+          glue(in, out, ";");
+        else if (p < 0.095)
+          glue(in, out, ":");
+      }
+    }
+    double p = rng_.unit();
+    glue(in, out, p < 0.85 ? "." : p < 0.93 ? "?" : "!");
+  }
+
+  void word(std::string *in, std::string *out, bool capital) {
+    if (rng_.chance(1.0 / 60)) {
+      char num[16];
+      int len = snprintf(num, sizeof num, "%u", rng_.below(rng_.chance(0.5) ? 100 : 10000));
+      glue(in, out, std::string_view(num, static_cast<size_t>(len)));
+      return;
+    }
+    const std::string &w = words_.pick(rng_);
+    if (macros_ && calls_.chance(call_rate_)) {
+      const Macro &m = (*macros_)[calls_.below(static_cast<uint32_t>(macros_->size()))];
+      in->append(m.name);
+      if (out) out->append(m.body);
+      col_ += m.name.size();
+      return;
+    }
+    size_t at = in->size();
+    in->append(w);
+    if (capital) (*in)[at] = static_cast<char>((*in)[at] - 'a' + 'A');
+    if (out) out->append(in->data() + at, w.size());
+    col_ += w.size();
+  }
+
+  // A blank between words, or a newline when the line is full.
+  void sep(std::string *in, std::string *out, char c) {
+    // The coin is always tossed, so that the text of w2 stays that of w1
+    // although its lines have other lengths.
+    bool coin = rng_.chance(0.5);
+    if (col_ >= 64 && coin) c = '\n';
+    if (col_ >= 72) c = '\n';
+    in->push_back(c);
+    if (out) out->push_back(c);
+    col_ = c == '\n' ? 0 : col_ + 1;
+  }
+  void glue(std::string *in, std::string *out, std::string_view s) {
+    in->append(s);
+    if (out) out->append(s);
+    col_ += s.size();
+  }
+
+  const Words &words_;
+  Rng rng_, calls_;
+  const std::vector<Macro> *macros_;
+  double call_rate_;
+  size_t col_ = 0;
+};
+
+constexpr uint64_t kVocabSeed = 20240601;
+constexpr uint64_t kTextSeed = 77;
+
+std::string path(const std::string &dir, const char *name) { return dir + "/" + name; }
+
+// A paragraph-aligned chunk of prose of at least n bytes, from its own seed.
+std::string prose_chunk(const Words &words, uint64_t seed, size_t n) {
+  Prose prose(words, seed);
+  std::string s;
+  while (s.size() < n) {
+    if (!s.empty()) s.push_back('\n');
+    prose.paragraph(&s, nullptr);
+  }
+  return s;
+}
+
+void gen_w1(const std::string &dir, uint64_t size) {
+  Words words(kVocabSeed);
+  Prose prose(words, kTextSeed);
+  Sink txt, cpp, names;
+  txt.open(path(dir, "w1.txt"));
+  cpp.open(path(dir, "w1.cpp.expected"));
+  names.open(path(dir, "w1.names"));
+  std::string para;
+  for (uint64_t n = 0; n < size;) {
+    para.clear();
+    prose.paragraph(&para, nullptr);
+    if (n > 0) txt.put('\n');
+    txt.put(para);
+    cpp.put(para);
+    n += para.size() + 1;
+  }
+}
+
+void gen_w2(const std::string &dir, uint64_t size) {
+  Words words(kVocabSeed);
+  std::vector<Macro> macros;
+  Rng rng(4242);
+  for (int i = 0; i < 1000; i++) {
+    Macro m;
+    m.name = words.fresh_name();
+    uint32_t n = 1 + rng.below(3);
+    for (uint32_t k = 0; k < n; k++) {
+      if (k > 0) m.body += ' ';
+      m.body += words.uniform(rng);
+    }
+    macros.push_back(m);
+  }
+  {
+    Sink qd, h, names;
+    qd.open(path(dir, "w2.defs.qd"));
+    h.open(path(dir, "w2.defs.h"));
+    names.open(path(dir, "w2.names"));
+    for (const Macro &m : macros) {
+      qd.put("define(`" + m.name + "', `" + m.body + "')dnl\n");
+      h.put("#define " + m.name + " " + m.body + "\n");
+      names.put(m.name + " " + m.body + "\n");
+    }
+  }
+  // The same paragraphs as w1 (same seed), with a fifth of the words calls.
+  Prose prose(words, kTextSeed, &macros, 0.2);
+  Sink txt, exp, cpp;
+  txt.open(path(dir, "w2.txt"));
+  exp.open(path(dir, "w2.expected"));
+  cpp.open(path(dir, "w2.cpp.expected"));
+  std::string in, out;
+  for (uint64_t n = 0; n < size;) {
+    in.clear();
+    out.clear();
+    prose.paragraph(&in, &out);
+    if (n > 0) txt.put('\n'), exp.put('\n');
+    txt.put(in);
+    exp.put(out);
+    cpp.put(out);
+    n += in.size() + 1;
+  }
+}
+
+void gen_w3(const std::string &dir, uint64_t calls) {
+  Words words(kVocabSeed);
+  Rng rng(3);
+  Sink qd, exp;
+  qd.open(path(dir, "w3.qd"));
+  exp.open(path(dir, "w3.expected"));
+  qd.put("define(`tri_arg', `<$3 $2 $1:$#>')dnl\n");
+  std::string arg[3];
+  for (uint64_t i = 0; i < calls; i++) {
+    for (std::string &a : arg) {
+      uint32_t k = rng.below(10);
+      if (k == 0) {
+        a = std::to_string(rng.below(100000));
+      } else if (k == 1) {
+        // A quoted argument holding a comma: the call still has three.
+        a = words.pick(rng) + ", " + words.pick(rng);
+      } else {
+        a = words.pick(rng);
+      }
+    }
+    qd.put("tri_arg(");
+    for (int k = 0; k < 3; k++) {
+      if (k > 0) qd.put(", ");
+      bool quoted = arg[k].find(',') != std::string::npos;
+      if (quoted) qd.put('`');
+      qd.put(arg[k]);
+      if (quoted) qd.put('\'');
+    }
+    qd.put(')');
+    exp.put("<" + arg[2] + " " + arg[1] + " " + arg[0] + ":3>");
+    char sep = i % 4 == 3 || i + 1 == calls ? '\n' : ' ';
+    qd.put(sep);
+    exp.put(sep);
+  }
+}
+
+void gen_w4(const std::string &dir, uint64_t n) {
+  Sink qd, exp;
+  qd.open(path(dir, "w4.qd"));
+  exp.open(path(dir, "w4.expected"));
+  // Each step's expansion ends in the next call, so the loop runs at a
+  // constant depth of nesting.
+  qd.put("define(`count_to', `ifelse(`$1', `$2', `', `$1\ncount_to(incr($1), $2)')')dnl\n");
+  qd.put("count_to(0, " + std::to_string(n) + ")\n");
+  char num[24];
+  for (uint64_t i = 0; i < n; i++) {
+    int len = snprintf(num, sizeof num, "%" PRIu64 "\n", i);
+    exp.put(std::string_view(num, static_cast<size_t>(len)));
+  }
+  exp.put('\n');
+}
+
+void gen_w5(const std::string &dir, uint64_t n) {
+  Words words(kVocabSeed);
+  Rng rng(5);
+  Sink qd, exp;
+  qd.open(path(dir, "w5.qd"));
+  exp.open(path(dir, "w5.expected"));
+  qd.put("define(`show_one', `<$1>\n')dnl\n");
+  qd.put("define(`for_each', `ifelse(`$#', `1', `show_one(`$1')', `show_one(`$1')for_each(shift($@))')')dnl\n");
+  qd.put("for_each(");
+  for (uint64_t i = 0; i < n; i++) {
+    // Elements hold blanks and a comma: only their quotes keep them whole.
+    std::string e = words.pick(rng) + " " + std::to_string(i) + ", " + words.pick(rng);
+    if (i > 0) qd.put(",\n  ");
+    qd.put("`" + e + "'");
+    exp.put("<" + e + ">\n");
+  }
+  qd.put(")dnl\n");
+}
+
+void gen_w6(const std::string &dir, uint64_t size) {
+  Words words(kVocabSeed);
+  Rng rng(6);
+  Prose prose(words, 66);
+  Sink qd, exp;
+  qd.open(path(dir, "w6.qd"));
+  exp.open(path(dir, "w6.expected"));
+  qd.put("define(`pass_on', `$1')dnl\npass_on(``");
+  // The string: prose with quotes nested up to 64 deep, and once, in the
+  // middle, 4096 levels deep. Characters that mean something outside quotes
+  // (commas, parentheses, comment starts, argument references) mean nothing
+  // inside them and are copied.
+  std::string s, para;
+  uint64_t depth = 0, flushed = 0;
+  bool deep_done = false;
+  while (flushed + s.size() < size) {
+    para.clear();
+    prose.paragraph(&para, nullptr);
+    for (char c : para) {
+      if (c == ' ' && rng.chance(0.2)) {
+        if (depth > 0 && rng.chance(0.5)) {
+          s += "' ";
+          depth--;
+        } else if (depth < 64) {
+          s += " `";
+          depth++;
+        } else {
+          s += ' ';
+        }
+        continue;
+      }
+      s += c;
+    }
+    uint32_t k = rng.below(20);
+    if (k == 0) s += "(a, b) ";
+    if (k == 1) s += "# not a comment, ";
+    if (k == 2) s += "$1 and $# stay ";
+    if (!deep_done && flushed + s.size() >= size / 2) {
+      s += std::string(4096, '`') + "deep" + std::string(4096, '\'');
+      deep_done = true;
+    }
+    s += '\n';
+    if (s.size() > (1 << 20)) {
+      qd.put(s);
+      exp.put(s);
+      flushed += s.size();
+      s.clear();
+    }
+  }
+  s += std::string(depth, '\'');
+  qd.put(s);
+  exp.put(s);
+  qd.put("'')\n");
+  exp.put('\n');
+}
+
+constexpr size_t kDivChunk = 4096;
+constexpr int kDiversions = 10;
+
+void gen_w7(const std::string &dir, uint64_t size) {
+  Words words(kVocabSeed);
+  uint64_t chunks = (size + kDivChunk - 1) / kDivChunk;
+  {
+    Sink qd;
+    qd.open(path(dir, "w7.qd"));
+    for (uint64_t i = 0; i < chunks; i++) {
+      std::string c = prose_chunk(words, 700000 + i, kDivChunk).substr(0, kDivChunk);
+      qd.put("divert(" + std::to_string(i % kDiversions + 1) + ")`");
+      qd.put(c);
+      qd.put("'dnl\n");
+    }
+    qd.put("divert(0)dnl\nundivert\n");
+  }
+  Sink exp;
+  exp.open(path(dir, "w7.expected"));
+  for (int d = 0; d < kDiversions; d++)
+    for (uint64_t i = static_cast<uint64_t>(d); i < chunks; i += kDiversions)
+      exp.put(prose_chunk(words, 700000 + i, kDivChunk).substr(0, kDivChunk));
+  exp.put('\n');
+}
+
+bool is_word_byte(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+void gen_w8a(const std::string &dir, uint64_t size) {
+  Words words(kVocabSeed);
+  std::string s = prose_chunk(words, 81, size);
+  Sink qd, exp;
+  qd.open(path(dir, "w8a.qd"));
+  exp.open(path(dir, "w8a.expected"));
+  qd.put("patsubst(`");
+  qd.put(s);
+  qd.put("', `\\w+', `<\\&>')\n");
+  std::string out;
+  out.reserve(s.size() * 2);
+  for (size_t i = 0; i < s.size();) {
+    if (is_word_byte(static_cast<unsigned char>(s[i]))) {
+      size_t j = i;
+      while (j < s.size() && is_word_byte(static_cast<unsigned char>(s[j]))) j++;
+      out += '<';
+      out.append(s, i, j - i);
+      out += '>';
+      i = j;
+    } else {
+      out += s[i++];
+    }
+  }
+  exp.put(out);
+  exp.put('\n');
+}
+
+constexpr size_t kTranslitChunk = 65536;
+
+void gen_w8b(const std::string &dir, uint64_t size) {
+  Words words(kVocabSeed);
+  Sink qd, exp;
+  qd.open(path(dir, "w8b.qd"));
+  exp.open(path(dir, "w8b.expected"));
+  uint64_t calls = (size + kTranslitChunk - 1) / kTranslitChunk;
+  for (uint64_t i = 0; i < calls; i++) {
+    std::string c = prose_chunk(words, 800000 + i, kTranslitChunk).substr(0, kTranslitChunk);
+    qd.put("translit(`");
+    qd.put(c);
+    qd.put("', `a-z', `A-Z')\n");
+    for (char &ch : c)
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    exp.put(c);
+    exp.put('\n');
+  }
+}
+
+// Random integer expressions, fully parenthesised below the top level, and
+// their values computed with the 32-bit wrap-around of the evaluator.
+class Expr {
+ public:
+  explicit Expr(uint64_t seed) : rng_(seed) {}
+
+  void make(std::string *text, int32_t *value) { *value = node(text, 0, true); }
+
+ private:
+  static int32_t wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v))); }
+
+  int32_t leaf(std::string *t) {
+    int32_t v = static_cast<int32_t>(rng_.below(rng_.chance(0.3) ? 10 : 1000));
+    if (rng_.chance(0.08)) {
+      char hex[16];
+      snprintf(hex, sizeof hex, "0x%x", static_cast<unsigned>(v));
+      *t += hex;
+    } else {
+      *t += std::to_string(v);
+    }
+    return v;
+  }
+
+  int32_t node(std::string *t, int depth, bool top) {
+    if (depth >= 3 || (depth > 0 && rng_.chance(0.35))) return leaf(t);
+    static const char *const ops[] = {"+", "-", "*", "/", "%", "<<", ">>", "&", "|", "^",
+                                      "==", "!=", "<", "<=", ">", ">=", "&&", "||"};
+    const char *op = ops[rng_.below(sizeof ops / sizeof *ops)];
+    bool neg = rng_.chance(0.1);
+    if (!top || neg) *t += neg ? "-(" : "(";
+    std::string lt, rt;
+    int32_t a = node(&lt, depth + 1, false);
+    int32_t b;
+    if (strcmp(op, "<<") == 0 || strcmp(op, ">>") == 0) {
+      b = static_cast<int32_t>(rng_.below(31));
+      rt = std::to_string(b);
+    } else {
+      b = node(&rt, depth + 1, false);
+    }
+    if ((strcmp(op, "/") == 0 || strcmp(op, "%") == 0) && b == 0) op = "+";
+    const char *sp = rng_.chance(0.5) ? " " : "";
+    *t += lt;
+    *t += sp;
+    *t += op;
+    // "--" would be one (invalid) operator.
+    *t += rt[0] == '-' ? " " : sp;
+    *t += rt;
+    if (!top || neg) *t += ")";
+    int32_t v = apply(op, a, b);
+    return neg ? wrap(-static_cast<int64_t>(v)) : v;
+  }
+
+  static int32_t apply(const char *op, int32_t a, int32_t b) {
+    std::string_view o = op;
+    uint32_t ua = static_cast<uint32_t>(a), ub = static_cast<uint32_t>(b);
+    if (o == "+") return static_cast<int32_t>(ua + ub);
+    if (o == "-") return static_cast<int32_t>(ua - ub);
+    if (o == "*") return static_cast<int32_t>(ua * ub);
+    if (o == "/") return b == -1 ? static_cast<int32_t>(0u - ua) : a / b;
+    if (o == "%") return b == -1 ? 0 : a % b;
+    if (o == "<<") return static_cast<int32_t>(ua << (ub & 31));
+    if (o == ">>") return a >> (ub & 31);
+    if (o == "&") return a & b;
+    if (o == "|") return a | b;
+    if (o == "^") return a ^ b;
+    if (o == "==") return a == b;
+    if (o == "!=") return a != b;
+    if (o == "<") return a < b;
+    if (o == "<=") return a <= b;
+    if (o == ">") return a > b;
+    if (o == ">=") return a >= b;
+    if (o == "&&") return a && b;
+    return a || b;
+  }
+
+  Rng rng_;
+};
+
+void gen_w8c(const std::string &dir, uint64_t calls) {
+  Expr expr(8);
+  Rng rng(88);
+  Sink qd, exp;
+  qd.open(path(dir, "w8c.qd"));
+  exp.open(path(dir, "w8c.expected"));
+  std::string text;
+  for (uint64_t i = 0; i < calls; i++) {
+    text.clear();
+    int32_t v;
+    expr.make(&text, &v);
+    std::string result;
+    if (rng.chance(0.125)) {
+      // Radix 16, at least four digits.
+      qd.put("eval(`" + text + "', 16, 4)");
+      char digits[16];
+      uint32_t mag = v < 0 ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
+      snprintf(digits, sizeof digits, "%04x", mag);
+      result = (v < 0 ? "-" : "") + std::string(digits);
+    } else {
+      qd.put("eval(`" + text + "')");
+      result = std::to_string(v);
+    }
+    exp.put(result);
+    char sep = i % 8 == 7 || i + 1 == calls ? '\n' : ' ';
+    qd.put(sep);
+    exp.put(sep);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 4) {
+    fprintf(stderr, "usage: %s WORKLOAD SIZE DIR\n", argv[0]);
+    return 2;
+  }
+  std::string w = argv[1], dir = argv[3];
+  char *end;
+  uint64_t size = strtoull(argv[2], &end, 10);
+  if (*end || size == 0) {
+    fprintf(stderr, "qd_bench_gen: bad size %s\n", argv[2]);
+    return 2;
+  }
+  if (w == "w1") gen_w1(dir, size);
+  else if (w == "w2") gen_w2(dir, size);
+  else if (w == "w3") gen_w3(dir, size);
+  else if (w == "w4") gen_w4(dir, size);
+  else if (w == "w5") gen_w5(dir, size);
+  else if (w == "w6") gen_w6(dir, size);
+  else if (w == "w7") gen_w7(dir, size);
+  else if (w == "w8a") gen_w8a(dir, size);
+  else if (w == "w8b") gen_w8b(dir, size);
+  else if (w == "w8c") gen_w8c(dir, size);
+  else {
+    fprintf(stderr, "qd_bench_gen: unknown workload %s\n", argv[1]);
+    return 2;
+  }
+  return 0;
+}
