@@ -68,7 +68,12 @@ symbol *read_plain_text(obstack *obs) {
       q = r;
     }
     if (q > p) {
-      shipout_text(obs, p, static_cast<int>(q - p), 0);
+      // A text block may exceed what one call can take.
+      for (size_t done = 0, total = static_cast<size_t>(q - p); done < total;) {
+        size_t n = total - done < INT_MAX ? total - done : INT_MAX;
+        shipout_text(obs, p + done, static_cast<int>(n), 0);
+        done += n;
+      }
       input_advance(q);
     }
     if (sym == nullptr) {
