@@ -10,11 +10,18 @@
 //   stdout, stderr   expected streams (default: empty)
 //   status           expected exit status (default 0)
 //   expect-file NAME expected contents of a file after the run
+//   skip-sanitized   why the case cannot run in the sanitizer build (for
+//                    example a memory limit too small for the sanitizer's
+//                    own reservations); there it is reported as skipped
 // A section's text is its lines up to the next section or case, each with
 // its newline. FLAGS: "noeol" drops the final newline; "esc" interprets
 // \n \t \\ and \xHH escapes. One empty line just before a "===" line
 // separates the cases; it belongs to no section. The command runs in a fresh scratch directory,
-// with TMPDIR pointing at a directory inside it and QDPATH unset.
+// with TMPDIR pointing at a directory inside it and QDPATH unset. In the
+// sanitizer build every process of the command writes its sanitizer reports
+// into files that the runner collects: any report fails the case, also when
+// the command threw away the standard error of the process that made it.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -30,6 +37,17 @@
 #include <vector>
 
 namespace {
+
+#ifdef QD_SANITIZED
+constexpr bool sanitized_build = true;
+#else
+constexpr bool sanitized_build = false;
+#endif
+
+/// Exit status that CTest counts as a skipped test.
+constexpr int skip_status = 77;
+
+enum class outcome { pass, fail, skip };
 
 struct section {
   std::string kind;
@@ -145,11 +163,36 @@ void show_diff(const char *what, const std::string &want, const std::string &got
             << got << (got.empty() || got.back() != '\n' ? "\\ (no newline)\n" : "");
 }
 
-bool run_case(const std::string &qd_dir, const test_case &tc) {
+/// Appends to *out the sanitizer reports found in dir, one file PREFIX.PID
+/// per reporting process; returns their number.
+int collect_reports(const std::string &dir, const std::string &prefix, std::string *out) {
+  DIR *d = opendir(dir.c_str());
+  if (!d) return 0;
+  int n = 0;
+  while (dirent *e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.rfind(prefix + ".", 0) != 0) continue;
+    std::string text;
+    read_file(dir + "/" + name, &text);
+    *out += text;
+    n++;
+  }
+  closedir(d);
+  return n;
+}
+
+outcome run_case(const std::string &qd_dir, const test_case &tc) {
+  if (sanitized_build) {
+    for (const section &s : tc.sections) {
+      if (s.kind != "skip-sanitized") continue;
+      std::cout << "  not run in the sanitizer build: " << s.text;
+      return outcome::skip;
+    }
+  }
   char tmpl[] = "/tmp/qdcase.XXXXXX";
   if (!mkdtemp(tmpl)) {
     perror("mkdtemp");
-    return false;
+    return outcome::fail;
   }
   std::string dir = tmpl;
   std::string cmd = "qd";
@@ -163,7 +206,7 @@ bool run_case(const std::string &qd_dir, const test_case &tc) {
       std::string path = dir + "/" + s.arg;
       std::string parent = path.substr(0, path.rfind('/'));
       std::string mk = "mkdir -p '" + parent + "'";
-      if (system(mk.c_str()) != 0) return false;
+      if (system(mk.c_str()) != 0) return outcome::fail;
       write_file(path, s.text);
     } else if (s.kind == "stdin") {
       stdin_text = s.text;
@@ -175,9 +218,9 @@ bool run_case(const std::string &qd_dir, const test_case &tc) {
       want_status = std::atoi(s.text.c_str());
     } else if (s.kind == "expect-file") {
       expect_files.emplace_back(s.arg, s.text);
-    } else {
+    } else if (s.kind != "skip-sanitized") {
       std::cout << "unknown section kind " << s.kind << "\n";
-      return false;
+      return outcome::fail;
     }
   }
   std::string meta = dir + "/.case";
@@ -204,6 +247,14 @@ bool run_case(const std::string &qd_dir, const test_case &tc) {
     setenv("CASEDIR", dir.c_str(), 1);
     unsetenv("QDPATH");
     setenv("LC_ALL", "C", 1);
+    if (sanitized_build) {
+      std::string log = "log_path=" + meta + "/sanitizer";
+      for (const char *var : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        const char *old = getenv(var);
+        std::string value = old && *old ? std::string(old) + ":" + log : log;
+        setenv(var, value.c_str(), 1);
+      }
+    }
     execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char *>(nullptr));
     _exit(127);
   }
@@ -227,6 +278,11 @@ bool run_case(const std::string &qd_dir, const test_case &tc) {
     std::cout << "  status: expected " << want_status << ", got " << status << "\n";
     ok = false;
   }
+  std::string reports;
+  if (int n = collect_reports(meta, "sanitizer", &reports)) {
+    std::cout << "  " << n << " sanitizer report(s):\n" << reports;
+    ok = false;
+  }
   for (const auto &[name, want] : expect_files) {
     std::string got;
     if (!read_file(dir + "/" + name, &got)) {
@@ -243,7 +299,7 @@ bool run_case(const std::string &qd_dir, const test_case &tc) {
   } else {
     std::cout << "  command: " << cmd << "  scratch directory kept: " << dir << "\n";
   }
-  return ok;
+  return ok ? outcome::pass : outcome::fail;
 }
 
 }  // namespace
@@ -260,19 +316,31 @@ int main(int argc, char **argv) {
   }
   std::string qd_dir = argv[1];
   std::vector<test_case> cases = parse(data);
-  int passed = 0, failed = 0;
+  int passed = 0, failed = 0, skipped = 0;
   bool found = false;
   for (const test_case &tc : cases) {
     if (argc > 3 && tc.name != argv[3]) continue;
     found = true;
-    bool ok = run_case(qd_dir, tc);
-    std::cout << (ok ? "PASS: " : "FAIL: ") << tc.name << "\n";
-    (ok ? passed : failed)++;
+    switch (run_case(qd_dir, tc)) {
+      case outcome::pass:
+        std::cout << "PASS: " << tc.name << "\n";
+        passed++;
+        break;
+      case outcome::fail:
+        std::cout << "FAIL: " << tc.name << "\n";
+        failed++;
+        break;
+      case outcome::skip:
+        std::cout << "SKIP: " << tc.name << "\n";
+        skipped++;
+        break;
+    }
   }
   if (!found) {
     std::cerr << "no case named " << (argc > 3 ? argv[3] : "") << "\n";
     return 2;
   }
-  std::cout << passed << " passed, " << failed << " failed\n";
-  return failed ? 1 : 0;
+  std::cout << passed << " passed, " << failed << " failed, " << skipped << " skipped\n";
+  if (failed) return 1;
+  return passed ? 0 : skip_status;
 }

@@ -191,6 +191,7 @@ void visit(symbol *sym, void *data) {
 }  // namespace
 
 TEST_F(SymtabTest, HackAllSymbolsVisitsBucketsInOrderAndMayReleaseTheVisitedRecord) {
+  free(symtab);  // the one-bucket table of SetUp, still empty
   hash_table_size = 509;
   symtab_init();
   // Buckets: "\xE9\xE9" 7, "a" 97, "b" 98, "ab" 298, "define" 389.
