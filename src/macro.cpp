@@ -46,6 +46,7 @@ symbol *read_plain_text(obstack *obs) {
     if (p == nullptr) return nullptr;
     const char *q = p;
     symbol *sym = nullptr;
+    bool long_name = false;  // a name of more than 8 bytes, not a macro
     size_t length = 0;
     while (q < end) {
       byte_class k = byte_classes[static_cast<unsigned char>(*q)];
@@ -65,16 +66,26 @@ symbol *read_plain_text(obstack *obs) {
         if (sym && sym->data.type != TOKEN_VOID) break;
         sym = nullptr;
       }
+      // The output writes a token of more than 8 bytes as one block, whose
+      // failure ends the run, and shorter ones byte by byte: such a name is
+      // written on its own.
+      if (!obs && length > 8) {
+        long_name = true;
+        break;
+      }
       q = r;
     }
     if (q > p) {
-      // A text block may exceed what one call can take.
-      for (size_t done = 0, total = static_cast<size_t>(q - p); done < total;) {
-        size_t n = total - done < INT_MAX ? total - done : INT_MAX;
-        shipout_text(obs, p + done, static_cast<int>(n), 0);
-        done += n;
-      }
+      if (obs)
+        obstack_grow(obs, p, q - p);
+      else
+        output_short_tokens(p, q - p);
       input_advance(q);
+    }
+    if (long_name) {
+      shipout_text(nullptr, q, static_cast<int>(length < INT_MAX ? length : INT_MAX), 0);
+      input_advance(q + length);
+      continue;
     }
     if (sym == nullptr) {
       if (q < end) return nullptr;

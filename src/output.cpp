@@ -429,6 +429,45 @@ void output_text(const char *text, int length) {
   }
 }
 
+void output_short_tokens(const char *text, size_t length) {
+  if (!output_diversion) return;
+  while (length > 0) {
+    if (output_file) {
+      // What putc would do byte by byte: bytes go into the stream's buffer
+      // while it has room (none while it flushes by lines), the byte that
+      // finds it full goes through putc itself, and a failure stays in the
+      // stream.
+      FILE *fp = output_file;
+      while (length > 0) {
+        ptrdiff_t room = fp->_IO_write_end - fp->_IO_write_ptr;
+        if (room > 0) {
+          size_t n = length < static_cast<size_t>(room) ? length : static_cast<size_t>(room);
+          memcpy(fp->_IO_write_ptr, text, n);
+          fp->_IO_write_ptr += n;
+          text += n;
+          length -= n;
+        } else {
+          putc_unlocked(static_cast<unsigned char>(*text++), fp);
+          length--;
+        }
+      }
+      return;
+    }
+    if (output_unused == 0) {
+      // Full: the same step as a single-byte write, which may move the
+      // diversion to a file.
+      make_room_for(1);
+      continue;
+    }
+    size_t n = length < static_cast<size_t>(output_unused) ? length : output_unused;
+    memcpy(output_cursor, text, n);
+    output_cursor += n;
+    output_unused -= static_cast<int>(n);
+    text += n;
+    length -= n;
+  }
+}
+
 void shipout_text(obstack *obs, const char *text, int length, int line) {
   if (obs) {
     obstack_grow(obs, text, length);

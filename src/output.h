@@ -19,6 +19,11 @@ void output_init();
 void output_exit();
 /// Writes bytes verbatim to the current destination.
 void output_text(const char *text, int length);
+/// Writes bytes to the current destination as that many single-byte writes
+/// would, without sync lines: buffers grow and move to files byte by byte,
+/// and a failed stream write is left to the stream's error indicator. For
+/// runs of tokens of at most 8 bytes each, written without the token reader.
+void output_short_tokens(const char *text, size_t length);
 /// Appends to obs when it is not null, else writes to the current
 /// destination with sync lines; line is where the token began.
 void shipout_text(obstack *obs, const char *text, int length, int line);
