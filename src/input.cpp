@@ -273,7 +273,10 @@ void set_delimiter(counted_string *d, const char *s) {
 /// recognised before a name, a name before a quote.
 void classify_bytes() {
   for (int c = 0; c < 256; c++)
-    byte_classes[c] = c == '\0' ? BYTE_SPECIAL : is_name_start(c) ? BYTE_NAME : BYTE_PLAIN;
+    byte_classes[c] = c == '\0'            ? BYTE_SPECIAL
+                      : c == '\n'          ? BYTE_NEWLINE
+                      : is_name_start(c)   ? BYTE_NAME
+                                           : BYTE_PLAIN;
   byte_classes[static_cast<unsigned char>('(')] = BYTE_PAREN;
   byte_classes[static_cast<unsigned char>(',')] = BYTE_PAREN;
   byte_classes[static_cast<unsigned char>(')')] = BYTE_PAREN;
@@ -539,27 +542,50 @@ const char *input_span(const char **end) {
   return nullptr;
 }
 
-void input_advance(const char *to) {
+namespace {
+
+/// Consumes a file block's buffered bytes up to `to`, of which `newlines`
+/// are newlines: a byte read after a newline starts the next line.
+void advance_file(const char *to, size_t newlines) {
+  FILE *fp = isp->u.u_f.stream;
+  bool ends_line = to[-1] == '\n';
+  size_t lines = start_of_input_line + newlines - ends_line;
+  if (lines > 0) current_line = isp->source_line += static_cast<int>(lines);
+  start_of_input_line = ends_line;
+  fp->_IO_read_ptr = const_cast<char *>(to);
+}
+
+/// Common start of input_advance: the location of a new top block.
+inline void reload_location() {
   if (input_change) {
     current_file = isp->source_name;
     current_line = isp->source_line;
     input_change = false;
   }
+}
+
+}  // namespace
+
+void input_advance(const char *to) {
+  reload_location();
   if (isp->kind == BLOCK_TEXT) {
     isp->u.u_t.text = const_cast<char *>(to);
     return;
   }
-  FILE *fp = isp->u.u_f.stream;
-  const char *p = fp->_IO_read_ptr;
+  const char *p = isp->u.u_f.stream->_IO_read_ptr;
   if (p == to) return;
-  // A byte read after a newline starts the next line.
-  int lines = start_of_input_line;
-  for (const char *nl = p; (nl = static_cast<const char *>(memchr(nl, '\n', to - 1 - nl)));
-       nl++)
-    lines++;
-  if (lines > 0) current_line = isp->source_line += lines;
-  start_of_input_line = to[-1] == '\n';
-  fp->_IO_read_ptr = const_cast<char *>(to);
+  size_t newlines = 0;
+  for (const char *nl = p; (nl = static_cast<const char *>(memchr(nl, '\n', to - nl))); nl++)
+    newlines++;
+  advance_file(to, newlines);
+}
+
+void input_advance(const char *to, size_t newlines) {
+  reload_location();
+  if (isp->kind == BLOCK_TEXT)
+    isp->u.u_t.text = const_cast<char *>(to);
+  else if (isp->u.u_f.stream->_IO_read_ptr != to)
+    advance_file(to, newlines);
 }
 
 void init_macro_token(token_data *td) {

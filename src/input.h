@@ -55,10 +55,11 @@ int peek_input();
 int next_char_1();
 /// What a byte can begin, as far as copying text through is concerned.
 enum byte_class : unsigned char {
-  BYTE_SPECIAL = 0,  // a quote or a comment, or NUL
-  BYTE_PLAIN = 1,    // a text token of its own
+  BYTE_PLAIN = 0,    // a text token of its own
+  BYTE_NEWLINE = 1,  // a newline, a text token of its own
   BYTE_NAME = 2,     // a name
-  BYTE_PAREN = 3     // "(", "," or ")": plain text outside argument lists
+  BYTE_PAREN = 3,    // "(", "," or ")": plain text outside argument lists
+  BYTE_SPECIAL = 4   // a quote or a comment, or NUL
 };
 /// The class of every byte under the current delimiters.
 extern byte_class byte_classes[256];
@@ -84,6 +85,8 @@ inline constexpr auto name_bytes = [] {
 /// Consumes the bytes of the current span up to `to`, keeping the input
 /// location up to date as reading them one by one would.
 void input_advance(const char *to);
+/// The same, when the caller has counted the newlines among those bytes.
+void input_advance(const char *to, size_t newlines);
 /// Sets td to the builtin of the top block.
 void init_macro_token(token_data *td);
 

@@ -23,6 +23,14 @@ namespace {
 obstack argc_stack;  // argument texts and records of the calls in progress
 obstack argv_stack;  // one growing object: the argument pointer vectors
 
+/// Where the names of more than 8 bytes are in the text that
+/// read_plain_text writes out at once.
+struct long_token_list {
+  static constexpr size_t capacity = 256;
+  size_t count;
+  long_token at[capacity];
+} long_tokens;
+
 inline bool is_space(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -34,10 +42,11 @@ inline bool is_space(int c) {
 /// Stops at anything else, before a name that reaches the end of the bytes
 /// in memory (it may continue beyond them), and after the name of a macro
 /// to be expanded, which it returns; the caller expands it, so that nested
-/// calls do not stack this function's frame. With sync lines every token of
-/// the output needs its own line, so the token reader does all the work
-/// then.
-symbol *read_plain_text(obstack *obs) {
+/// calls do not stack this function's frame. *no_arguments tells whether
+/// the byte after that name is known to be no "(". With sync lines every
+/// token of the output needs its own line, so the token reader does all
+/// the work then.
+symbol *read_plain_text(obstack *obs, bool *no_arguments) {
   if (!obs && sync_output) return nullptr;
   const byte_class paren = obs ? BYTE_SPECIAL : BYTE_PLAIN;
   while (true) {
@@ -46,32 +55,35 @@ symbol *read_plain_text(obstack *obs) {
     if (p == nullptr) return nullptr;
     const char *q = p;
     symbol *sym = nullptr;
-    bool long_name = false;  // a name of more than 8 bytes, not a macro
     size_t length = 0;
+    size_t newlines = 0;
+    long_tokens.count = 0;
     while (q < end) {
       byte_class k = byte_classes[static_cast<unsigned char>(*q)];
-      if (k == BYTE_PAREN) k = paren;
-      if (k == BYTE_PLAIN) {
+      if (k <= BYTE_NEWLINE) {
+        newlines += k;
+        q++;
+        continue;
+      }
+      if (k == BYTE_PAREN && paren == BYTE_PLAIN) {
         q++;
         continue;
       }
       if (k != BYTE_NAME) break;
+      uint64_t h = hash_step(0, *q);
       const char *r = q + 1;
-      while (r < end && name_bytes.of[static_cast<unsigned char>(*r)]) r++;
+      while (r < end && name_bytes.of[static_cast<unsigned char>(*r)]) h = hash_step(h, *r++);
       // A name at the end of a text block goes on in the block below.
       if (r == end && name_continues_below_span()) break;
       length = static_cast<size_t>(r - q);
-      if (maybe_defined(q, length)) {
-        sym = find_symbol(q, length);
+      if (maybe_defined(h)) {
+        sym = find_symbol(q, length, h);
         if (sym && sym->data.type != TOKEN_VOID) break;
         sym = nullptr;
       }
-      // The output writes a token of more than 8 bytes as one block, whose
-      // failure ends the run, and shorter ones byte by byte: such a name is
-      // written on its own.
       if (!obs && length > 8) {
-        long_name = true;
-        break;
+        if (long_tokens.count == long_tokens.capacity) break;
+        long_tokens.at[long_tokens.count++] = {static_cast<size_t>(q - p), length};
       }
       q = r;
     }
@@ -79,24 +91,23 @@ symbol *read_plain_text(obstack *obs) {
       if (obs)
         obstack_grow(obs, p, q - p);
       else
-        output_short_tokens(p, q - p);
-      input_advance(q);
-    }
-    if (long_name) {
-      shipout_text(nullptr, q, static_cast<int>(length < INT_MAX ? length : INT_MAX), 0);
-      input_advance(q + length);
-      continue;
+        output_tokens(p, static_cast<size_t>(q - p), long_tokens.at, long_tokens.count);
     }
     if (sym == nullptr) {
+      if (q > p) input_advance(q, newlines);
       if (q < end) return nullptr;
       continue;
     }
+    input_advance(q + length, newlines);
+    *no_arguments = q + length < end && q[length] != '(';
+    if (sym->data.type != TOKEN_FUNC || !sym->needs_parens) return sym;
+    if (*no_arguments) {
+      shipout_text(obs, q, static_cast<int>(length), 0);
+      continue;
+    }
+    if (peek_token() == TOKEN_OPEN) return sym;
     // The name stays in the buffer while the byte after it is looked at.
-    const char *name = q;
-    input_advance(q + length);
-    if (sym->data.type != TOKEN_FUNC || !sym->needs_parens || peek_token() == TOKEN_OPEN)
-      return sym;
-    shipout_text(obs, name, static_cast<int>(length), 0);
+    shipout_text(obs, q, static_cast<int>(length), 0);
   }
 }
 
@@ -159,21 +170,22 @@ bool expand_argument(obstack *obs, token_data *argp) {
         qd_error(warning_status, 0, "INTERNAL ERROR: bad token type in expand_argument ()");
         abort();
     }
-    while (symbol *sym = read_plain_text(obs)) expand_macro(sym);
+    bool no_arguments;
+    while (symbol *sym = read_plain_text(obs, &no_arguments)) expand_macro(sym, no_arguments);
     t = next_token(&td, nullptr);
   }
 }
 
 /// Collects the argument list of a call of sym: argv[0] and each argument
 /// are copied into arguments, and pointers to them appended to argptr.
-void collect_arguments(symbol *sym, obstack *argptr, obstack *arguments) {
+void collect_arguments(symbol *sym, obstack *argptr, obstack *arguments, bool no_arguments) {
   token_data td;
   td.type = TOKEN_TEXT;
   td.text = sym->name;
   td.func = nullptr;
   obstack_ptr_grow(argptr, obstack_copy(arguments, &td, sizeof td));
 
-  if (peek_token() != TOKEN_OPEN) return;
+  if (no_arguments || peek_token() != TOKEN_OPEN) return;
   next_token(&td, nullptr);
   bool more;
   do {
@@ -196,7 +208,8 @@ void expand_input() {
   int line;
   token_type t;
   while (true) {
-    while (symbol *sym = read_plain_text(nullptr)) expand_macro(sym);
+    bool no_arguments;
+    while (symbol *sym = read_plain_text(nullptr, &no_arguments)) expand_macro(sym, no_arguments);
     if ((t = next_token(&td, &line)) == TOKEN_EOF) break;
     expand_token(nullptr, t, &td, line);
   }
@@ -220,7 +233,8 @@ void expand_token(obstack *obs, token_type t, token_data *td, int line) {
 
     case TOKEN_WORD: {
       size_t length = strlen(td->text);
-      symbol *sym = maybe_defined(td->text, length) ? find_symbol(td->text, length) : nullptr;
+      uint64_t h = hash(td->text);
+      symbol *sym = maybe_defined(h) ? find_symbol(td->text, length, h) : nullptr;
       if (sym == nullptr || sym->data.type == TOKEN_VOID ||
           (sym->data.type == TOKEN_FUNC && sym->needs_parens && peek_token() != TOKEN_OPEN))
         shipout_text(obs, td->text, static_cast<int>(length), line);
@@ -235,7 +249,7 @@ void expand_token(obstack *obs, token_type t, token_data *td, int line) {
   }
 }
 
-void expand_macro(symbol *sym) {
+void expand_macro(symbol *sym, bool no_arguments) {
   const char *start_file = current_file;
   int start_line = current_line;
 
@@ -258,7 +272,7 @@ void expand_macro(symbol *sym) {
 
   if (traced && (debug_level & DEBUG_TRACE_CALL)) trace_prepre(sym->name, my_call_id);
 
-  collect_arguments(sym, &argv_stack, arguments);
+  collect_arguments(sym, &argv_stack, arguments, no_arguments);
 
   int argc =
       static_cast<int>((obstack_object_size(&argv_stack) - argv_base) / sizeof(token_data *));

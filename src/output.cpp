@@ -468,6 +468,32 @@ void output_short_tokens(const char *text, size_t length) {
   }
 }
 
+void output_tokens(const char *text, size_t length, const long_token *longs, size_t count) {
+  if (!output_diversion || length == 0) return;
+  // When everything fits where it goes, no write can fail or grow a
+  // buffer, and single-byte and block writes come to the same.
+  if (output_file) {
+    FILE *fp = output_file;
+    if (fp->_IO_write_end - fp->_IO_write_ptr >= static_cast<ptrdiff_t>(length)) {
+      memcpy(fp->_IO_write_ptr, text, length);
+      fp->_IO_write_ptr += length;
+      return;
+    }
+  } else if (static_cast<size_t>(output_unused) >= length) {
+    memcpy(output_cursor, text, length);
+    output_cursor += length;
+    output_unused -= static_cast<int>(length);
+    return;
+  }
+  size_t done = 0;
+  for (size_t i = 0; i < count; i++) {
+    output_short_tokens(text + done, longs[i].offset - done);
+    output_text(text + longs[i].offset, static_cast<int>(longs[i].length));
+    done = longs[i].offset + longs[i].length;
+  }
+  output_short_tokens(text + done, length - done);
+}
+
 void shipout_text(obstack *obs, const char *text, int length, int line) {
   if (obs) {
     obstack_grow(obs, text, length);

@@ -24,6 +24,15 @@ void output_text(const char *text, int length);
 /// and a failed stream write is left to the stream's error indicator. For
 /// runs of tokens of at most 8 bytes each, written without the token reader.
 void output_short_tokens(const char *text, size_t length);
+/// A token of more than 8 bytes inside a text: its offset and length.
+struct long_token {
+  size_t offset;
+  size_t length;
+};
+/// Writes a run of tokens without sync lines, as shipout_text would write
+/// them one by one: the listed long tokens (in order) as blocks, all other
+/// bytes as single-byte writes.
+void output_tokens(const char *text, size_t length, const long_token *longs, size_t count);
 /// Appends to obs when it is not null, else writes to the current
 /// destination with sync lines; line is where the token began.
 void shipout_text(obstack *obs, const char *text, int length, int line);

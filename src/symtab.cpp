@@ -9,25 +9,17 @@
 #include <cstring>
 
 symbol **symtab;
-uint32_t name_filter[4096];
+uint16_t name_filter[16384];
 
 void symtab_init() { symtab = static_cast<symbol **>(xcalloc(hash_table_size, sizeof(symbol *))); }
 
 uint64_t hash(const char *name) {
   uint64_t h = 0;
-  for (const char *p = name; *p; p++) {
-    int64_t byte = static_cast<signed char>(*p);
-    h = (h << 7) + (h >> 57) + static_cast<uint64_t>(byte);
-  }
+  for (const char *p = name; *p; p++) h = hash_step(h, *p);
   return h;
 }
 
-symbol *find_symbol(const char *name, size_t length) {
-  uint64_t h = 0;
-  for (size_t i = 0; i < length; i++) {
-    int64_t byte = static_cast<signed char>(name[i]);
-    h = (h << 7) + (h >> 57) + static_cast<uint64_t>(byte);
-  }
+symbol *find_symbol(const char *name, size_t length, uint64_t h) {
   for (symbol *sym = symtab[h % hash_table_size]; sym; sym = sym->next) {
     // The hash, kept in the record, rules out most records without a look
     // at their names.
@@ -45,7 +37,10 @@ symbol *fresh_symbol(const char *name) {
   sym->name = xstrdup(name);
   sym->name_hash = hash(name);
   sym->data.type = TOKEN_VOID;
-  if (*name) name_filter[name_filter_slot(name, strlen(name))]++;
+  // A count stops at its largest value and then stays: the slot is never
+  // ruled out again.
+  uint16_t &count = name_filter[name_filter_slot(sym->name_hash)];
+  if (count != UINT16_MAX) count++;
   return sym;
 }
 
@@ -145,7 +140,8 @@ void free_symbol(symbol *sym) {
     sym->deleted = 1;
     return;
   }
-  if (*sym->name) name_filter[name_filter_slot(sym->name, strlen(sym->name))]--;
+  uint16_t &count = name_filter[name_filter_slot(sym->name_hash)];
+  if (count != UINT16_MAX) count--;
   free(sym->name);
   if (sym->data.type == TOKEN_TEXT) free(sym->data.text);
   free(sym);
