@@ -13,6 +13,7 @@
 #include "builtin.h"
 #include "debug.h"
 #include "output.h"
+#include "symtab.h"
 
 counted_string lquote;
 counted_string rquote;
@@ -272,6 +273,7 @@ void set_delimiter(counted_string *d, const char *s) {
 /// Recomputes byte_classes after a delimiter change. A comment is
 /// recognised before a name, a name before a quote.
 void classify_bytes() {
+  rescan_generation++;
   for (int c = 0; c < 256; c++)
     byte_classes[c] = c == '\0'            ? BYTE_SPECIAL
                       : c == '\n'          ? BYTE_NEWLINE

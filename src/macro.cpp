@@ -209,7 +209,8 @@ void expand_input() {
   token_type t;
   while (true) {
     bool no_arguments;
-    while (symbol *sym = read_plain_text(nullptr, &no_arguments)) expand_macro(sym, no_arguments);
+    while (symbol *sym = read_plain_text(nullptr, &no_arguments))
+      expand_macro(sym, no_arguments, true);
     if ((t = next_token(&td, &line)) == TOKEN_EOF) break;
     expand_token(nullptr, t, &td, line);
   }
@@ -239,7 +240,7 @@ void expand_token(obstack *obs, token_type t, token_data *td, int line) {
           (sym->data.type == TOKEN_FUNC && sym->needs_parens && peek_token() != TOKEN_OPEN))
         shipout_text(obs, td->text, static_cast<int>(length), line);
       else
-        expand_macro(sym);
+        expand_macro(sym, false, obs == nullptr);
       break;
     }
 
@@ -249,7 +250,61 @@ void expand_token(obstack *obs, token_type t, token_data *td, int line) {
   }
 }
 
-void expand_macro(symbol *sym, bool no_arguments) {
+namespace {
+
+/// Whether the expansion of sym, read back where text goes to the output,
+/// would be copied through unchanged: a text definition without argument
+/// references, of nothing but plain bytes and names that are no macros
+/// (checked once per state of the table and delimiters), not ending in a
+/// name that the input after the call would continue, and taken by the
+/// output as it is. Then reading it back can be skipped.
+bool expansion_goes_out_as_is(symbol *sym) {
+  if (sym->data.type != TOKEN_TEXT || sync_output) return false;
+  const char *text = sym->data.text;
+  if (sym->plain_generation != rescan_generation) {
+    const char *p = text;
+    bool plain = true;
+    while (*p) {
+      byte_class k = byte_classes[static_cast<unsigned char>(*p)];
+      if (*p == '$') {
+        plain = false;
+        break;
+      }
+      if (k <= BYTE_NEWLINE || k == BYTE_PAREN) {
+        p++;
+        continue;
+      }
+      if (k != BYTE_NAME) {
+        plain = false;
+        break;
+      }
+      const char *name = p;
+      uint64_t h = hash_step(0, *p++);
+      while (name_bytes.of[static_cast<unsigned char>(*p)]) h = hash_step(h, *p++);
+      if (maybe_defined(h)) {
+        symbol *other = find_symbol(name, static_cast<size_t>(p - name), h);
+        if (other && other->data.type != TOKEN_VOID) {
+          plain = false;
+          break;
+        }
+      }
+    }
+    sym->plain_generation = rescan_generation;
+    sym->plain_body = plain;
+    sym->body_length = static_cast<size_t>(p - text);
+  }
+  if (!sym->plain_body) return false;
+  size_t n = sym->body_length;
+  if (n > 0 && name_bytes.of[static_cast<unsigned char>(text[n - 1])]) {
+    int c = peek_input();
+    if (c < 256 && name_bytes.of[c]) return false;
+  }
+  return output_takes(n);
+}
+
+}  // namespace
+
+void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   const char *start_file = current_file;
   int start_line = current_line;
 
@@ -286,12 +341,15 @@ void expand_macro(symbol *sym, bool no_arguments) {
 
   if (traced) trace_pre(sym->name, my_call_id, argc, argv);
 
-  pop_exhausted_input();
-  obstack *expansion = push_string_init();
-  call_macro(sym, argc, argv, expansion);
-  const char *expanded = push_string_finish();
-
-  if (traced) trace_post(sym->name, my_call_id, argc, expanded);
+  if (to_output && !traced && expansion_goes_out_as_is(sym)) {
+    output_tokens(sym->data.text, sym->body_length, nullptr, 0);
+  } else {
+    pop_exhausted_input();
+    obstack *expansion = push_string_init();
+    call_macro(sym, argc, argv, expansion);
+    const char *expanded = push_string_finish();
+    if (traced) trace_post(sym->name, my_call_id, argc, expanded);
+  }
 
   current_file = end_file;
   current_line = end_line;

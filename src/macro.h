@@ -15,9 +15,10 @@ extern int macro_call_id;
 void expand_input();
 /// Ships or expands one token; buffer is the argument being collected or null.
 void expand_token(obstack *buffer, token_type kind, token_data *td, int line);
-/// Performs one call of sym; no_arguments tells that the caller has seen
-/// the byte after the name, and it is no "(".
-void expand_macro(symbol *sym, bool no_arguments = false);
+/// Performs one call of sym. no_arguments: the caller has seen the byte
+/// after the name, and it is no "(". to_output: the expansion will be read
+/// back where text goes to the output, not inside an argument list.
+void expand_macro(symbol *sym, bool no_arguments = false, bool to_output = false);
 /// Runs the definition of sym on the arguments, appending to expansion.
 void call_macro(symbol *sym, int argc, token_data **argv, obstack *expansion);
 /// Appends the body of sym with its argument references replaced.

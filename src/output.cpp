@@ -468,6 +468,13 @@ void output_short_tokens(const char *text, size_t length) {
   }
 }
 
+bool output_takes(size_t length) {
+  if (!output_diversion) return true;
+  if (output_file)
+    return output_file->_IO_write_end - output_file->_IO_write_ptr >= static_cast<ptrdiff_t>(length);
+  return static_cast<size_t>(output_unused) >= length;
+}
+
 void output_tokens(const char *text, size_t length, const long_token *longs, size_t count) {
   if (!output_diversion || length == 0) return;
   // When everything fits where it goes, no write can fail or grow a

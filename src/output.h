@@ -33,6 +33,10 @@ struct long_token {
 /// them one by one: the listed long tokens (in order) as blocks, all other
 /// bytes as single-byte writes.
 void output_tokens(const char *text, size_t length, const long_token *longs, size_t count);
+/// Whether length bytes can go to the current destination as they are: no
+/// write to a file, no buffer growth, no move to a file would be needed
+/// (or output is discarded).
+bool output_takes(size_t length);
 /// Appends to obs when it is not null, else writes to the current
 /// destination with sync lines; line is where the token began.
 void shipout_text(obstack *obs, const char *text, int length, int line);

@@ -10,6 +10,7 @@
 
 symbol **symtab;
 uint16_t name_filter[16384];
+uint64_t rescan_generation = 1;
 
 void symtab_init() { symtab = static_cast<symbol **>(xcalloc(hash_table_size, sizeof(symbol *))); }
 
@@ -67,6 +68,7 @@ void delete_all_definitions(symbol **link, const char *name) {
 }  // namespace
 
 symbol *lookup_symbol(const char *name, symbol_lookup mode) {
+  if (mode != SYMBOL_LOOKUP) rescan_generation++;
   symbol **link = &symtab[hash(name) % hash_table_size];
   int cmp = 1;
   while (*link) {

@@ -22,11 +22,21 @@ struct symbol {
   unsigned accepts_builtin_args : 1;  // builtin references reach it unchanged
   unsigned needs_parens : 1;          // only a call when "(" follows
   unsigned deleted : 1;               // out of the table, calls pending
+  unsigned plain_body : 1;            // see plain_generation
   int32_t active_calls;               // calls begun and not ended
   char *name;                         // owned copy of the name
   uint64_t name_hash;                 // hash of the name
   token_data data;                    // definition; text owned when TOKEN_TEXT
+  // When plain_generation equals `rescan_generation`, plain_body tells
+  // whether the text definition, read back as output, is nothing but
+  // bytes and names that are no macros, and body_length is its length.
+  uint64_t plain_generation;
+  size_t body_length;
 };
+
+/// Advanced by every change that can alter how a text is read back: any
+/// change to the table, and new quote or comment delimiters.
+extern uint64_t rescan_generation;
 
 /// The table: `hash_table_size` bucket heads.
 extern symbol **symtab;
