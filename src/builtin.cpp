@@ -629,12 +629,20 @@ void qd_translit(obstack *obs, int argc, token_data **argv) {
     }
     if (*t) t++;
   }
+  // Each byte becomes its table entry, -1 meaning deleted. The result is
+  // written into room for the whole text, then trimmed to what was kept.
+  int16_t table[256];
+  for (int c = 0; c < 256; c++) table[c] = !seen[c] ? c : map[c] ? map[c] : -1;
+  size_t length = strlen(data);
+  obstack_blank(obs, static_cast<ptrdiff_t>(length));
+  char *start = static_cast<char *>(obstack_next_free(obs)) - length;
+  char *out = start;
   for (const unsigned char *s = reinterpret_cast<const unsigned char *>(data); *s; s++) {
-    if (!seen[*s])
-      obstack_1grow(obs, *s);
-    else if (map[*s])
-      obstack_1grow(obs, map[*s]);
+    int16_t v = table[*s];
+    *out = static_cast<char>(v);
+    out += v >= 0;
   }
+  obstack_blank(obs, -static_cast<ptrdiff_t>(length - (out - start)));
 }
 
 // --------------------------------------------------------------------------
