@@ -26,7 +26,7 @@ obstack argv_stack;  // one growing object: the argument pointer vectors
 /// Where the names of more than 8 bytes are in the text that
 /// read_plain_text writes out at once.
 struct long_token_list {
-  static constexpr size_t capacity = 256;
+  static constexpr size_t capacity = 2048;
   size_t count;
   long_token at[capacity];
 } long_tokens;
@@ -70,14 +70,13 @@ symbol *read_plain_text(obstack *obs, bool *no_arguments) {
         continue;
       }
       if (k != BYTE_NAME) break;
-      uint64_t h = hash_step(0, *q);
       const char *r = q + 1;
-      while (r < end && name_bytes.of[static_cast<unsigned char>(*r)]) h = hash_step(h, *r++);
+      while (r < end && name_bytes.of[static_cast<unsigned char>(*r)]) r++;
       // A name at the end of a text block goes on in the block below.
       if (r == end && name_continues_below_span()) break;
       length = static_cast<size_t>(r - q);
-      if (maybe_defined(h)) {
-        sym = find_symbol(q, length, h);
+      if (maybe_defined(q, length)) {
+        sym = find_symbol(q, length, hash_bytes(q, length));
         if (sym && sym->data.type != TOKEN_VOID) break;
         sym = nullptr;
       }
@@ -234,8 +233,9 @@ void expand_token(obstack *obs, token_type t, token_data *td, int line) {
 
     case TOKEN_WORD: {
       size_t length = strlen(td->text);
-      uint64_t h = hash(td->text);
-      symbol *sym = maybe_defined(h) ? find_symbol(td->text, length, h) : nullptr;
+      symbol *sym = maybe_defined(td->text, length)
+                        ? find_symbol(td->text, length, hash_bytes(td->text, length))
+                        : nullptr;
       if (sym == nullptr || sym->data.type == TOKEN_VOID ||
           (sym->data.type == TOKEN_FUNC && sym->needs_parens && peek_token() != TOKEN_OPEN))
         shipout_text(obs, td->text, static_cast<int>(length), line);
@@ -278,11 +278,11 @@ bool expansion_goes_out_as_is(symbol *sym) {
         plain = false;
         break;
       }
-      const char *name = p;
-      uint64_t h = hash_step(0, *p++);
-      while (name_bytes.of[static_cast<unsigned char>(*p)]) h = hash_step(h, *p++);
-      if (maybe_defined(h)) {
-        symbol *other = find_symbol(name, static_cast<size_t>(p - name), h);
+      const char *name = p++;
+      while (name_bytes.of[static_cast<unsigned char>(*p)]) p++;
+      size_t length = static_cast<size_t>(p - name);
+      if (maybe_defined(name, length)) {
+        symbol *other = find_symbol(name, length, hash_bytes(name, length));
         if (other && other->data.type != TOKEN_VOID) {
           plain = false;
           break;

@@ -476,29 +476,52 @@ bool output_takes(size_t length) {
 }
 
 void output_tokens(const char *text, size_t length, const long_token *longs, size_t count) {
-  if (!output_diversion || length == 0) return;
-  // When everything fits where it goes, no write can fail or grow a
-  // buffer, and single-byte and block writes come to the same.
-  if (output_file) {
-    FILE *fp = output_file;
-    if (fp->_IO_write_end - fp->_IO_write_ptr >= static_cast<ptrdiff_t>(length)) {
-      memcpy(fp->_IO_write_ptr, text, length);
-      fp->_IO_write_ptr += length;
-      return;
+  if (!output_diversion) return;
+  // Bytes are copied in bulk up to where the destination fills. Only there
+  // does it matter how the token that does not fit would be written: a
+  // byte of a short token goes through the single-byte write, a long token
+  // as a block.
+  size_t pos = 0;
+  size_t next_long = 0;
+  while (pos < length) {
+    size_t room;
+    char *into;
+    if (output_file) {
+      ptrdiff_t r = output_file->_IO_write_end - output_file->_IO_write_ptr;
+      room = r > 0 ? static_cast<size_t>(r) : 0;
+      into = output_file->_IO_write_ptr;
+    } else {
+      room = static_cast<size_t>(output_unused);
+      into = output_cursor;
     }
-  } else if (static_cast<size_t>(output_unused) >= length) {
-    memcpy(output_cursor, text, length);
-    output_cursor += length;
-    output_unused -= static_cast<int>(length);
-    return;
+    size_t n = length - pos < room ? length - pos : room;
+    size_t stop = pos + n;  // the first byte that does not fit, or the end
+    while (next_long < count && longs[next_long].offset + longs[next_long].length <= pos)
+      next_long++;
+    const long_token *lt = nullptr;
+    if (stop < length) {
+      while (next_long < count && longs[next_long].offset + longs[next_long].length <= stop)
+        next_long++;
+      if (next_long < count && longs[next_long].offset <= stop) lt = &longs[next_long];
+    }
+    if (lt) n = lt->offset - pos;
+    memcpy(into, text + pos, n);
+    if (output_file)
+      output_file->_IO_write_ptr += n;
+    else {
+      output_cursor += n;
+      output_unused -= static_cast<int>(n);
+    }
+    pos += n;
+    if (pos == length) break;
+    if (lt) {
+      output_text(text + lt->offset, static_cast<int>(lt->length));
+      pos = lt->offset + lt->length;
+    } else {
+      output_character(static_cast<unsigned char>(text[pos]));
+      pos++;
+    }
   }
-  size_t done = 0;
-  for (size_t i = 0; i < count; i++) {
-    output_short_tokens(text + done, longs[i].offset - done);
-    output_text(text + longs[i].offset, static_cast<int>(longs[i].length));
-    done = longs[i].offset + longs[i].length;
-  }
-  output_short_tokens(text + done, length - done);
 }
 
 void shipout_text(obstack *obs, const char *text, int length, int line) {

@@ -40,7 +40,7 @@ symbol *fresh_symbol(const char *name) {
   sym->data.type = TOKEN_VOID;
   // A count stops at its largest value and then stays: the slot is never
   // ruled out again.
-  uint16_t &count = name_filter[name_filter_slot(sym->name_hash)];
+  uint16_t &count = name_filter[name_filter_slot(name, strlen(name))];
   if (count != UINT16_MAX) count++;
   return sym;
 }
@@ -142,7 +142,7 @@ void free_symbol(symbol *sym) {
     sym->deleted = 1;
     return;
   }
-  uint16_t &count = name_filter[name_filter_slot(sym->name_hash)];
+  uint16_t &count = name_filter[name_filter_slot(sym->name, strlen(sym->name))];
   if (count != UINT16_MAX) count--;
   free(sym->name);
   if (sym->data.type == TOKEN_TEXT) free(sym->data.text);

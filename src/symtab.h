@@ -51,12 +51,25 @@ symbol *lookup_symbol(const char *name, symbol_lookup mode);
 inline uint64_t hash_step(uint64_t h, char byte) {
   return (h << 7) + (h >> 57) + static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(byte)));
 }
-/// Records alive per filter slot, a slot being picked by the name's hash:
-/// a zero count proves that no record of a name exists.
+/// The hash of a name given by its bytes.
+inline uint64_t hash_bytes(const char *name, size_t length) {
+  uint64_t h = 0;
+  for (size_t i = 0; i < length; i++) h = hash_step(h, name[i]);
+  return h;
+}
+/// Records alive per filter slot, a slot being picked by the name's length
+/// and its first and last bytes, which are at hand without a pass over the
+/// name: a zero count proves that no record of a name exists.
 extern uint16_t name_filter[16384];
-inline unsigned name_filter_slot(uint64_t h) { return static_cast<unsigned>((h ^ (h >> 23)) & 16383); }
-/// False when no record of the name with hash h exists; true when one may.
-inline bool maybe_defined(uint64_t h) { return name_filter[name_filter_slot(h)] != 0; }
+inline unsigned name_filter_slot(const char *name, size_t length) {
+  unsigned first = static_cast<unsigned char>(name[0]);
+  unsigned last = static_cast<unsigned char>(name[length - 1]);
+  return (first * 131 + last * 8191 + static_cast<unsigned>(length) * 1031) & 16383;
+}
+/// False when no record of the name exists; true when one may.
+inline bool maybe_defined(const char *name, size_t length) {
+  return name_filter[name_filter_slot(name, length)] != 0;
+}
 /// The newest record of a name given by its bytes and its hash, or null.
 symbol *find_symbol(const char *name, size_t length, uint64_t h);
 /// Releases an unlinked record, or marks it deleted while calls are pending.
