@@ -569,13 +569,17 @@ inline void reload_location() {
 }  // namespace
 
 void input_advance(const char *to) {
-  reload_location();
+  // Nothing consumed, nothing changes: a new top block's location is taken
+  // up only when a byte of it is read.
   if (isp->kind == BLOCK_TEXT) {
+    if (isp->u.u_t.text == to) return;
+    reload_location();
     isp->u.u_t.text = const_cast<char *>(to);
     return;
   }
   const char *p = isp->u.u_f.stream->_IO_read_ptr;
   if (p == to) return;
+  reload_location();
   size_t newlines = 0;
   for (const char *nl = p; (nl = static_cast<const char *>(memchr(nl, '\n', to - nl))); nl++)
     newlines++;
@@ -583,11 +587,14 @@ void input_advance(const char *to) {
 }
 
 void input_advance(const char *to, size_t newlines) {
-  reload_location();
-  if (isp->kind == BLOCK_TEXT)
+  if (isp->kind == BLOCK_TEXT) {
+    if (isp->u.u_t.text == to) return;
+    reload_location();
     isp->u.u_t.text = const_cast<char *>(to);
-  else if (isp->u.u_f.stream->_IO_read_ptr != to)
+  } else if (isp->u.u_f.stream->_IO_read_ptr != to) {
+    reload_location();
     advance_file(to, newlines);
+  }
 }
 
 void init_macro_token(token_data *td) {

@@ -23,29 +23,23 @@ namespace {
 obstack argc_stack;  // argument texts and records of the calls in progress
 obstack argv_stack;  // one growing object: the argument pointer vectors
 
-/// Where the names of more than 8 bytes are in the text that
-/// read_plain_text writes out at once.
-struct long_token_list {
-  static constexpr size_t capacity = 2048;
-  size_t count;
-  long_token at[capacity];
-} long_tokens;
-
 inline bool is_space(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 /// Reads the text at the top of the input without cutting it into tokens
 /// where it cannot begin a quote or a comment: plain bytes and names that
-/// are not macros go straight to obs (null: the output). In an argument
-/// (obs not null) parentheses and commas are left to the token reader too.
-/// Stops at anything else, before a name that reaches the end of the bytes
-/// in memory (it may continue beyond them), and after the name of a macro
-/// to be expanded, which it returns; the caller expands it, so that nested
-/// calls do not stack this function's frame. *no_arguments tells whether
-/// the byte after that name is known to be no "(". With sync lines every
-/// token of the output needs its own line, so the token reader does all
-/// the work then.
+/// are not macros go straight to obs, or to the output (obs null) as far as
+/// it has room for them. In an argument parentheses and commas are left to
+/// the token reader. Stops at anything else, before a name that reaches
+/// the end of the bytes in memory (it may continue beyond them), where the
+/// output's room ends (the token reader writes the next token as it always
+/// does, which may flush, grow or move a diversion, or fail, at the right
+/// input location), and after the name of a macro to be expanded, which it
+/// returns; the caller expands it, so that nested calls do not stack this
+/// function's frame. *no_arguments tells whether the byte after that name
+/// is known to be no "(". With sync lines every token of the output needs
+/// its own line, so the token reader does all the work then.
 symbol *read_plain_text(obstack *obs, bool *no_arguments) {
   if (!obs && sync_output) return nullptr;
   const byte_class paren = obs ? BYTE_SPECIAL : BYTE_PLAIN;
@@ -53,12 +47,16 @@ symbol *read_plain_text(obstack *obs, bool *no_arguments) {
     const char *end;
     const char *p = input_span(&end);
     if (p == nullptr) return nullptr;
+    const char *limit = end;
+    if (!obs) {
+      size_t room = output_room();
+      if (room < static_cast<size_t>(end - p)) limit = p + room;
+    }
     const char *q = p;
     symbol *sym = nullptr;
     size_t length = 0;
     size_t newlines = 0;
-    long_tokens.count = 0;
-    while (q < end) {
+    while (q < limit) {
       byte_class k = byte_classes[static_cast<unsigned char>(*q)];
       if (k <= BYTE_NEWLINE) {
         newlines += k;
@@ -80,17 +78,14 @@ symbol *read_plain_text(obstack *obs, bool *no_arguments) {
         if (sym && sym->data.type != TOKEN_VOID) break;
         sym = nullptr;
       }
-      if (!obs && length > 8) {
-        if (long_tokens.count == long_tokens.capacity) break;
-        long_tokens.at[long_tokens.count++] = {static_cast<size_t>(q - p), length};
-      }
+      if (r > limit) break;
       q = r;
     }
     if (q > p) {
       if (obs)
         obstack_grow(obs, p, q - p);
       else
-        output_tokens(p, static_cast<size_t>(q - p), long_tokens.at, long_tokens.count);
+        output_within_room(p, static_cast<size_t>(q - p));
     }
     if (sym == nullptr) {
       if (q > p) input_advance(q, newlines);
@@ -100,12 +95,9 @@ symbol *read_plain_text(obstack *obs, bool *no_arguments) {
     input_advance(q + length, newlines);
     *no_arguments = q + length < end && q[length] != '(';
     if (sym->data.type != TOKEN_FUNC || !sym->needs_parens) return sym;
-    if (*no_arguments) {
-      shipout_text(obs, q, static_cast<int>(length), 0);
-      continue;
-    }
-    if (peek_token() == TOKEN_OPEN) return sym;
-    // The name stays in the buffer while the byte after it is looked at.
+    if (!*no_arguments && peek_token() == TOKEN_OPEN) return sym;
+    // Not a call after all: the name is text, written as its token would
+    // be. It is still in the buffer while the byte after it is looked at.
     shipout_text(obs, q, static_cast<int>(length), 0);
   }
 }
@@ -299,7 +291,7 @@ bool expansion_goes_out_as_is(symbol *sym) {
     int c = peek_input();
     if (c < 256 && name_bytes.of[c]) return false;
   }
-  return output_takes(n);
+  return n <= output_room();
 }
 
 }  // namespace
@@ -342,7 +334,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   if (traced) trace_pre(sym->name, my_call_id, argc, argv);
 
   if (to_output && !traced && expansion_goes_out_as_is(sym)) {
-    output_tokens(sym->data.text, sym->body_length, nullptr, 0);
+    output_within_room(sym->data.text, sym->body_length);
   } else {
     pop_exhausted_input();
     obstack *expansion = push_string_init();

@@ -429,98 +429,25 @@ void output_text(const char *text, int length) {
   }
 }
 
-void output_short_tokens(const char *text, size_t length) {
-  if (!output_diversion) return;
-  while (length > 0) {
-    if (output_file) {
-      // What putc would do byte by byte: bytes go into the stream's buffer
-      // while it has room (none while it flushes by lines), the byte that
-      // finds it full goes through putc itself, and a failure stays in the
-      // stream.
-      FILE *fp = output_file;
-      while (length > 0) {
-        ptrdiff_t room = fp->_IO_write_end - fp->_IO_write_ptr;
-        if (room > 0) {
-          size_t n = length < static_cast<size_t>(room) ? length : static_cast<size_t>(room);
-          memcpy(fp->_IO_write_ptr, text, n);
-          fp->_IO_write_ptr += n;
-          text += n;
-          length -= n;
-        } else {
-          putc_unlocked(static_cast<unsigned char>(*text++), fp);
-          length--;
-        }
-      }
-      return;
-    }
-    if (output_unused == 0) {
-      // Full: the same step as a single-byte write, which may move the
-      // diversion to a file.
-      make_room_for(1);
-      continue;
-    }
-    size_t n = length < static_cast<size_t>(output_unused) ? length : output_unused;
-    memcpy(output_cursor, text, n);
-    output_cursor += n;
-    output_unused -= static_cast<int>(n);
-    text += n;
-    length -= n;
+size_t output_room() {
+  if (!output_diversion) return SIZE_MAX;
+  if (output_file) {
+    ptrdiff_t room = output_file->_IO_write_end - output_file->_IO_write_ptr;
+    return room > 0 ? static_cast<size_t>(room) : 0;
   }
+  return static_cast<size_t>(output_unused);
 }
 
-bool output_takes(size_t length) {
-  if (!output_diversion) return true;
-  if (output_file)
-    return output_file->_IO_write_end - output_file->_IO_write_ptr >= static_cast<ptrdiff_t>(length);
-  return static_cast<size_t>(output_unused) >= length;
-}
-
-void output_tokens(const char *text, size_t length, const long_token *longs, size_t count) {
+void output_within_room(const char *text, size_t length) {
   if (!output_diversion) return;
-  // Bytes are copied in bulk up to where the destination fills. Only there
-  // does it matter how the token that does not fit would be written: a
-  // byte of a short token goes through the single-byte write, a long token
-  // as a block.
-  size_t pos = 0;
-  size_t next_long = 0;
-  while (pos < length) {
-    size_t room;
-    char *into;
-    if (output_file) {
-      ptrdiff_t r = output_file->_IO_write_end - output_file->_IO_write_ptr;
-      room = r > 0 ? static_cast<size_t>(r) : 0;
-      into = output_file->_IO_write_ptr;
-    } else {
-      room = static_cast<size_t>(output_unused);
-      into = output_cursor;
-    }
-    size_t n = length - pos < room ? length - pos : room;
-    size_t stop = pos + n;  // the first byte that does not fit, or the end
-    while (next_long < count && longs[next_long].offset + longs[next_long].length <= pos)
-      next_long++;
-    const long_token *lt = nullptr;
-    if (stop < length) {
-      while (next_long < count && longs[next_long].offset + longs[next_long].length <= stop)
-        next_long++;
-      if (next_long < count && longs[next_long].offset <= stop) lt = &longs[next_long];
-    }
-    if (lt) n = lt->offset - pos;
-    memcpy(into, text + pos, n);
-    if (output_file)
-      output_file->_IO_write_ptr += n;
-    else {
-      output_cursor += n;
-      output_unused -= static_cast<int>(n);
-    }
-    pos += n;
-    if (pos == length) break;
-    if (lt) {
-      output_text(text + lt->offset, static_cast<int>(lt->length));
-      pos = lt->offset + lt->length;
-    } else {
-      output_character(static_cast<unsigned char>(text[pos]));
-      pos++;
-    }
+  assert(length <= output_room());
+  if (output_file) {
+    memcpy(output_file->_IO_write_ptr, text, length);
+    output_file->_IO_write_ptr += length;
+  } else {
+    memcpy(output_cursor, text, length);
+    output_cursor += length;
+    output_unused -= static_cast<int>(length);
   }
 }
 

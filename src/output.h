@@ -19,24 +19,13 @@ void output_init();
 void output_exit();
 /// Writes bytes verbatim to the current destination.
 void output_text(const char *text, int length);
-/// Writes bytes to the current destination as that many single-byte writes
-/// would, without sync lines: buffers grow and move to files byte by byte,
-/// and a failed stream write is left to the stream's error indicator. For
-/// runs of tokens of at most 8 bytes each, written without the token reader.
-void output_short_tokens(const char *text, size_t length);
-/// A token of more than 8 bytes inside a text: its offset and length.
-struct long_token {
-  size_t offset;
-  size_t length;
-};
-/// Writes a run of tokens without sync lines, as shipout_text would write
-/// them one by one: the listed long tokens (in order) as blocks, all other
-/// bytes as single-byte writes.
-void output_tokens(const char *text, size_t length, const long_token *longs, size_t count);
-/// Whether length bytes can go to the current destination as they are: no
-/// write to a file, no buffer growth, no move to a file would be needed
-/// (or output is discarded).
-bool output_takes(size_t length);
+/// How many bytes the current destination takes as they are: with no write
+/// to a file, no buffer growth and no move to a file (SIZE_MAX while output
+/// is discarded). Text within that room can be written in bulk, since a
+/// write there can neither fail nor change the state of any diversion.
+size_t output_room();
+/// Writes bytes that fit in `output_room`, without sync lines.
+void output_within_room(const char *text, size_t length);
 /// Appends to obs when it is not null, else writes to the current
 /// destination with sync lines; line is where the token began.
 void shipout_text(obstack *obs, const char *text, int length, int line);
