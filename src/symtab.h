@@ -62,6 +62,7 @@ inline uint64_t hash_bytes(const char *name, size_t length) {
 /// name: a zero count proves that no record of a name exists.
 extern uint16_t name_filter[16384];
 inline unsigned name_filter_slot(const char *name, size_t length) {
+  if (length == 0) return 0;
   unsigned first = static_cast<unsigned char>(name[0]);
   unsigned last = static_cast<unsigned char>(name[length - 1]);
   return (first * 131 + last * 8191 + static_cast<unsigned>(length) * 1031) & 16383;
