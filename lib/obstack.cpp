@@ -32,7 +32,9 @@ void obstack_init(obstack *ob) {
 void obstack_newchunk(obstack *ob, size_t n) {
   size_t obj_size = obstack_object_size(ob);
   if (n > SIZE_MAX / 2 - obj_size - 256) xalloc_die();
-  size_t size = obj_size + n + (obj_size >> 3) + 100;
+  // Room for as much again as the object holds, so that growing an object
+  // to any size copies it a bounded number of times over.
+  size_t size = 2 * obj_size + n + 100;
   if (size < kDefaultChunk) size = kDefaultChunk;
   obstack::chunk *old = ob->current;
   obstack::chunk *c = new_chunk(size, old);
