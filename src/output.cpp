@@ -439,7 +439,8 @@ size_t output_room() {
 }
 
 void output_within_room(const char *text, size_t length) {
-  if (!output_diversion) return;
+  // An empty text may meet a stream without a buffer yet.
+  if (!output_diversion || length == 0) return;
   assert(length <= output_room());
   if (output_file) {
     memcpy(output_file->_IO_write_ptr, text, length);
