@@ -1,0 +1,42 @@
+// Running the whole processor on one fuzz input in a child process.
+//
+// The processor keeps its state in globals and ends every run with exit(),
+// so each input runs in a child process forked for it: the child calls the
+// driver's main() on a command line, with the input as standard input,
+// inside a fresh run directory (the only place the sandbox lets it touch).
+// The child's coverage counters are copied back into the fuzzer when it
+// exits, so the fuzzing stays coverage-guided. The targets that use this
+// runner get their LLVMFuzzerInitialize from it.
+//
+// The parent judges how the child ended. A normal end of the program (any
+// exit status) is fine. A run that is still calling macros after a short
+// CPU budget is an endless expansion, which the language allows: it is cut
+// off and earns no coverage. So is one that exceeds the memory or file-size
+// budget. Everything else is a finding and aborts the fuzzer, which then
+// saves the input: a sanitizer report (including leaks found at exit), a
+// fault, or a hang (seconds of CPU time without a single macro call).
+#ifndef QD_FUZZ_CHILD_H
+#define QD_FUZZ_CHILD_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+/// Makes an empty run directory holding the fixture files that fuzz inputs
+/// may include: "a" (definitions and a call), "inc" (text without a final
+/// newline), "x" (empty) and the directory "d" with a file "d/x".
+void child_begin();
+/// Adds a file to the run directory.
+void child_write_file(const char *name, const uint8_t *data, size_t size);
+/// Reads a file of the run directory; false when it does not exist.
+bool child_read_file(const char *name, std::string *contents);
+/// Removes the run directory and everything in it.
+void child_end();
+
+/// Runs the program with the null-terminated argument vector args (args[0]
+/// included) and the given standard input, in the run directory. Returns
+/// the exit status of a normal end, or -1 when the run was cut off for
+/// running away; aborts on a finding.
+int child_run(const char *const *args, const uint8_t *input, size_t size);
+
+#endif
