@@ -437,3 +437,33 @@ int child_run(const char *const *args, const uint8_t *input, size_t size) {
   remove_tree(base_dir);
   abort();
 }
+
+void child_refreeze(const char *const *options, const char *frozen) {
+  const char *args[64];
+  int n = 0;
+  args[n++] = "qd";
+  for (; *options && n < 58; options++) args[n++] = *options;
+  args[n++] = "-R";
+  args[n++] = frozen;
+  args[n++] = "-F";
+  args[n++] = "refrozen.qdf";
+  args[n] = nullptr;
+  std::string first, second;
+  if (!child_read_file(frozen, &first)) die(frozen);
+  int status = child_run(args, nullptr, 0);
+  if (status < 0) return;  // cut off for its resources
+  const char *what = nullptr;
+  if (status != 0)
+    what = "reloading the frozen file fails";
+  else if (!child_read_file("refrozen.qdf", &second))
+    what = "no frozen file after reloading";
+  else if (first != second)
+    what = "the frozen file written after reloading differs";
+  if (what == nullptr) return;
+  size_t at = 0;
+  while (at < first.size() && at < second.size() && first[at] == second[at]) at++;
+  fprintf(stderr, "qd-fuzz: %s (exit status %d, sizes %zu and %zu, first difference at %zu)\n",
+          what, status, first.size(), second.size(), at);
+  remove_tree(base_dir);
+  abort();
+}

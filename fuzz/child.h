@@ -39,4 +39,12 @@ void child_end();
 /// running away; aborts on a finding.
 int child_run(const char *const *args, const uint8_t *input, size_t size);
 
+/// The round trip of frozen files: runs the program with options (a
+/// null-terminated list, without args[0]) followed by -R frozen -F and no
+/// input, and aborts unless that run ends with status 0 and writes exactly
+/// the file frozen, which must exist in the run directory. Reloading a
+/// frozen file rebuilds the state that was saved, so saving it again gives
+/// the same file.
+void child_refreeze(const char *const *options, const char *frozen);
+
 #endif

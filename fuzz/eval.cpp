@@ -49,10 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (fields.size() >= 2 && !fields[1].empty()) checkable = plain_number(fields[1], &radix);
   if (fields.size() >= 3) checkable = checkable && plain_number(fields[2], &width);
   if (checkable && (radix < 1 || radix > 36 || width < 0)) checkable = false;
-  // Radix 1 writes one digit per unit, and the width pads: keep it small.
+  // Radix 1 writes one digit per unit, and the width pads: keep both small,
+  // also when the argument is not plainly a number but converts to one.
   uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  if (radix == 1 && !failed && magnitude > 100000) return -1;
-  if (width > 100000) return -1;
+  if (fields.size() >= 2 && strtol(fields[1].c_str(), nullptr, 10) == 1 && magnitude > 100000)
+    return -1;
+  if (fields.size() >= 3) {
+    long long w = strtoll(fields[2].c_str(), nullptr, 10);
+    if (w > 100000 || w < -100000) return -1;
+  }
 
   std::vector<std::string> args(fields.begin(), fields.end());
   call_args call("eval", args);

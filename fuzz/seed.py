@@ -108,7 +108,7 @@ def option_byte(cmd):
         byte |= 4
     if '-Q' in words or '--quiet' in words or '--silent' in words:
         byte |= 8
-    if words.count('-E') >= 2 or '-EE' in words:
+    if '-F' in words or any(w.startswith('--freeze-state') for w in words):
         byte |= 16
     debug = [w for w in words if w.startswith('-d') or w.startswith('--debug=')]
     if debug:

@@ -9,6 +9,7 @@
 // subject unchanged, whatever the pattern.
 #include <regex.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,8 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<std::string> fields = split_fields(data, size);
   if (fields.size() != 3) return -1;
   const std::string &victim = fields[0], &pattern = fields[1], &repl = fields[2];
-  // Back-references make the matcher exponential in the subject's length.
+  // Back-references make the matcher exponential in the subject's length,
+  // and the C library's compiler copies the operand of every "+", so nested
+  // ones grow its tree exponentially: keep both small.
   if (victim.size() > 256 || pattern.size() > 128) return -1;
+  if (std::count(pattern.begin(), pattern.end(), '+') > 5) return -1;
 
   re_pattern_buffer buf;
   re_registers regs;
