@@ -31,6 +31,21 @@ import tempfile
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MAX_SEED = 8192
 
+# The cases that move diversions to temporary files feed generated input
+# files of half a megabyte; these processor seeds reach the same paths with
+# a macro that doubles its text, once plainly, once under -s and once
+# frozen with -F.
+BIG = ("define(`d',`$1$1')define(`s',`d(d(d(d(d(d(d(d(d(d(d(d(d(d("
+       "`0123456789abcdef0123456789abcdef$1'))))))))))))))')dnl\n")
+EXTRA_PROCESSOR_SEEDS = [
+    "\0" + BIG + "divert(1)s(a)divert(4)undivert(1)divert(2)abc undivert(4)divert(-1)undivert(2)"
+    "divert(3)s(b)divert(5)s(c)divert(3)x divert(1)s(d)divert(6)y divert(5)z divert(0)undivert(5)"
+    "divnum\n",
+    "\4" + BIG + "include(`a')divert(2)s(x)\ninclude(`inc')\ndivert(1)one\ntwo\ndivert(0)undivert(2)"
+    "undivert(1)\n",
+    "\20" + BIG + "changequote([,])divert(1)s(a)divert(2)s(b)divert(1)[x]divert(3)",
+]
+
 
 def unescape(text):
     out, i = [], 0
@@ -201,6 +216,7 @@ def main():
                         seeds['substitute'].add('\0'.join((args + ['', '', ''])[:3]))
                 for args in call_arguments(text, 'translit'):
                     seeds['ranges'].add('\0'.join(args[:3]))
+    seeds['processor'].update(EXTRA_PROCESSOR_SEEDS)
     for target, texts in seeds.items():
         d = os.path.join(outdir, target)
         if build is None:

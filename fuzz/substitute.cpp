@@ -59,11 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<std::string> fields = split_fields(data, size);
   if (fields.size() != 3) return -1;
   const std::string &victim = fields[0], &pattern = fields[1], &repl = fields[2];
-  // Back-references make the matcher exponential in the subject's length,
-  // and the C library's compiler copies the operand of every "+", so nested
-  // ones grow its tree exponentially: keep both small.
+  // Back-references make the C library's matcher exponential in the
+  // subject's length, and its compiler copies the operand of every "+" and
+  // closes over every "?" and "*", so that nested ones cost it exponential
+  // time and memory: keep the subject, the pattern and its repetitions few.
   if (victim.size() > 256 || pattern.size() > 128) return -1;
-  if (std::count(pattern.begin(), pattern.end(), '+') > 5) return -1;
+  if (std::count_if(pattern.begin(), pattern.end(),
+                    [](char c) { return c == '+' || c == '?' || c == '*'; }) > 8)
+    return -1;
 
   re_pattern_buffer buf;
   re_registers regs;
