@@ -76,6 +76,7 @@ enum child_state : int {
 struct shared_page {
   char args[8192];      // the next command line: NUL-terminated arguments
   int argc;             // how many
+  char stdout_name[256];  // the file of the run directory for standard output, or ""
   int wait_status;      // the worker's status as waitpid gave it
   bool check_leaks;     // the worker runs the leak check at exit
   volatile int state;   // child_state
@@ -202,6 +203,11 @@ void set_limit(int resource, rlim_t soft) {
 
   if (dup2(input_fd, STDIN_FILENO) < 0) _exit(120);
   if (chdir(run_dir) != 0) _exit(121);
+  if (shared->stdout_name[0] != '\0') {
+    int fd = open(shared->stdout_name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(122);
+    close(fd);
+  }
   setenv("TMPDIR", tmp_dir, 1);
   unsetenv("QDPATH");
   sandbox_set_root(run_dir);
@@ -388,7 +394,9 @@ bool child_read_file(const char *name, std::string *contents) {
 
 void child_end() { remove_tree(run_dir); }
 
-int child_run(const char *const *args, const uint8_t *input, size_t size) {
+int child_run(const char *const *args, const uint8_t *input, size_t size,
+              const char *stdout_name) {
+  snprintf(shared->stdout_name, sizeof shared->stdout_name, "%s", stdout_name ? stdout_name : "");
   size_t used = 0;
   int argc = 0;
   for (; args[argc]; argc++) {

@@ -34,10 +34,12 @@ bool child_read_file(const char *name, std::string *contents);
 void child_end();
 
 /// Runs the program with the null-terminated argument vector args (args[0]
-/// included) and the given standard input, in the run directory. Returns
-/// the exit status of a normal end, or -1 when the run was cut off for
-/// running away; aborts on a finding.
-int child_run(const char *const *args, const uint8_t *input, size_t size);
+/// included) and the given standard input, in the run directory, with its
+/// standard output in the file stdout_name there, or where the fuzzer's
+/// goes when that is null. Returns the exit status of a normal end, or -1
+/// when the run was cut off for running away; aborts on a finding.
+int child_run(const char *const *args, const uint8_t *input, size_t size,
+              const char *stdout_name = nullptr);
 
 /// The round trip of frozen files: runs the program with options (a
 /// null-terminated list, without args[0]) followed by -R frozen -F and no
