@@ -107,6 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *call = options & 2 ? kPrefixed : kPlain;
     std::string first, second;
     if (!child_read_file("out", &first)) first = "(none)";
+    // A fresh run directory: files the first run made (mkstemp, debugfile)
+    // must not change what the second one does.
+    child_end();
+    child_begin();
+    child_write_file("input", input, input_size);
     int again = child_run(args, reinterpret_cast<const uint8_t *>(call), strlen(call), "out");
     if (again >= 0) {
       if (!child_read_file("out", &second)) second = "(none)";
