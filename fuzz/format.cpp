@@ -5,7 +5,11 @@
 // parse_format_directive and by the table of accepted combinations written
 // out again below, and the two must agree on the verdict and, for an
 // accepted directive, on every field and the canonical form handed to the
-// C library. Then format itself runs on the arguments.
+// C library. Then format itself runs on the arguments, and its result must
+// be the one the rules below give: literal text copied, "%%" a "%", each
+// accepted directive formatted with its arguments taken left to right (a
+// missing one 0 or empty), a rejected one dropped, and every formatted
+// piece cut at its first NUL byte.
 #include "format.h"
 
 #include <climits>
@@ -25,6 +29,7 @@ struct expected_directive {
   long width;          // written width, saturated at INT_MAX
   bool precision_star; // ".*" precision
   long precision;      // -1 without "."
+  char conversion;      // NUL when cut off
   std::string canonical;
 };
 
@@ -69,6 +74,7 @@ expected_directive read_directive(const char *start) {
     removed += "aAceEfFgGs";
   }
   char conversion = *p;
+  e.conversion = conversion;
   if (*p) p++;
   e.length = static_cast<size_t>(p - start);
   e.accepted = conversion != '\0' && strchr("aAcdeEfFgGiosuxX", conversion) != nullptr &&
@@ -87,6 +93,42 @@ expected_directive read_directive(const char *start) {
   abort();
 }
 
+/// An argument converted as a number is: decimal, what converts of it.
+long number(const std::string &text) { return strtol(text.c_str(), nullptr, 10); }
+
+/// The text one accepted directive gives, with the C library's formatter.
+std::string format_one(const expected_directive &e, int width, int precision, const std::string *arg) {
+  char *result = nullptr;
+  const char *canonical = e.canonical.c_str();
+  int size;
+  switch (e.conversion) {
+    case 'c':
+      size = asprintf(&result, canonical, width, arg ? static_cast<int>(number(*arg)) : 0);
+      break;
+    case 's':
+      size = asprintf(&result, canonical, width, precision, arg ? arg->c_str() : "");
+      break;
+    case 'd':
+    case 'i':
+    case 'o':
+    case 'u':
+    case 'x':
+    case 'X':
+      if (e.canonical.find('l') != std::string::npos)
+        size = asprintf(&result, canonical, width, precision, arg ? number(*arg) : 0L);
+      else
+        size = asprintf(&result, canonical, width, precision, arg ? static_cast<int>(number(*arg)) : 0);
+      break;
+    default:
+      size = asprintf(&result, canonical, width, precision, arg ? strtod(arg->c_str(), nullptr) : 0.0);
+      break;
+  }
+  if (size < 0) return "";
+  std::string text = result;
+  free(result);
+  return text;
+}
+
 /// True for text that would make a width or precision argument too large
 /// to format cheaply.
 bool large_number(const std::string &text) {
@@ -102,9 +144,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string &format = fields[0];
 
   size_t next_arg = 1;
-  for (const char *f = format.c_str(); (f = strchr(f, '%')) != nullptr;) {
-    f++;
+  auto take = [&]() -> const std::string * {
+    return next_arg < fields.size() ? &fields[next_arg++] : nullptr;
+  };
+  std::string want;
+  const char *f = format.c_str();
+  for (const char *percent; (percent = strchr(f, '%')) != nullptr;) {
+    want.append(f, percent);
+    f = percent + 1;
     if (*f == '%') {
+      want += '%';
       f++;
       continue;
     }
@@ -122,16 +171,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Widths and precisions, written or taken from arguments, stay small
     // so that the formatter's output stays small.
     if (e.width > 100000 || e.precision > 100000) return -1;
-    for (int star = 0; star < e.width_star + e.precision_star; star++)
-      if (next_arg < fields.size() && large_number(fields[next_arg++])) return -1;
-    if (accepted) next_arg++;
-    f = d.end;
+    int width = static_cast<int>(e.width), precision = static_cast<int>(e.precision);
+    if (e.width_star) {
+      const std::string *arg = take();
+      if (arg && large_number(*arg)) return -1;
+      width = arg ? static_cast<int>(number(*arg)) : 0;
+    }
+    if (e.precision_star) {
+      const std::string *arg = take();
+      if (arg && large_number(*arg)) return -1;
+      precision = arg ? static_cast<int>(number(*arg)) : 0;
+    }
+    f += e.length;
+    if (e.accepted) want += format_one(e, width, precision, take());
   }
+  want += f;
 
   std::vector<std::string> args(fields.begin() + 1, fields.end());
   call_args all(format.c_str(), args);
   expansion out;
   expand_format(out.get(), all.argc(), all.argv());
-  out.take();
+  std::string got = out.take();
+  if (got != want) {
+    fprintf(stderr, "qd-fuzz: format `%s': got `%s', want `%s'\n", format.c_str(), got.c_str(),
+            want.c_str());
+    abort();
+  }
   return 0;
 }
