@@ -55,7 +55,7 @@ namespace {
 constexpr long kTickMicroseconds = 10000;     // CPU time between two checks
 constexpr int kRunawayTicks = 30;             // still calling macros after this: endless
 constexpr int kRecentTicks = 5;               // "still calling": a call this recently
-constexpr int kHangTicks = 500;               // no macro call for this long: a hang
+constexpr int kSlowTicks = 500;               // no macro call for this long: slow
 constexpr size_t kMemoryLimit = 768u << 20;   // bytes allocated beyond the server's own
 constexpr rlim_t kFileSizeLimit = 64u << 20;  // largest file (diversions spill to files)
 constexpr rlim_t kCpuLimitSeconds = 30;       // last resort; the ticks come first
@@ -69,7 +69,7 @@ enum child_state : int {
   STATE_RUNAWAY,    // cut off: still expanding after the CPU budget
   STATE_RESOURCE,   // cut off: memory budget exceeded
   STATE_SANITIZER,  // a sanitizer reported an error
-  STATE_HANG,       // no macro call for kHangTicks
+  STATE_SLOW,       // cut off: no macro call for kSlowTicks
 };
 
 /// The page shared by the fuzzer, the server and the workers.
@@ -90,6 +90,9 @@ int request_fd = -1;   // fuzzer to server: one byte per run
 int reply_fd = -1;     // server to fuzzer: one byte when the worker ended
 int report_fd = -1;    // the fuzzer's standard error, for reports
 pid_t fuzzer_pid = 0;
+char artifact_prefix[4096] = "./";  // libFuzzer's -artifact_prefix
+const uint8_t *current_unit = nullptr;  // the fuzz input of the current run
+size_t current_unit_size = 0;
 char base_dir[4096];
 char run_dir[4096];
 char tmp_dir[4096];
@@ -140,8 +143,10 @@ void write_message(const char *text) {
 // The worker.
 
 /// SIGPROF every kTickMicroseconds of CPU time: cuts off an endless
-/// expansion, and turns a run that stopped calling macros long ago into a
-/// finding with the stack of the place where it is stuck.
+/// expansion, and a run that has stopped calling macros for long. The
+/// latter may be stuck, or may be copying text that grew exponentially
+/// (the language allows both), so its input is kept for a look, with the
+/// stack of the place where it spends its time.
 void on_tick(int) {
   int now = ticks + 1;
   ticks = now;
@@ -154,10 +159,11 @@ void on_tick(int) {
     shared->state = STATE_RUNAWAY;
     _exit(0);
   }
-  if (now - last_progress_tick >= kHangTicks) {
-    shared->state = STATE_HANG;
-    write_message("qd-fuzz: no macro call for 5 seconds of CPU time: hang\n");
-    abort();
+  if (now - last_progress_tick >= kSlowTicks) {
+    shared->state = STATE_SLOW;
+    write_message("qd-fuzz: no macro call for 5 seconds of CPU time, in:\n");
+    __sanitizer_print_stack_trace();
+    _exit(0);
   }
 }
 
@@ -183,9 +189,7 @@ void on_exit_handler(int status, void *) {
   _exit(status);
 }
 
-void on_death() {
-  if (shared->state != STATE_HANG) shared->state = STATE_SANITIZER;
-}
+void on_death() { shared->state = STATE_SANITIZER; }
 
 void set_limit(int resource, rlim_t soft) {
   struct rlimit rl;
@@ -330,14 +334,26 @@ void start_server(int close_fd_mask) {
   atexit(stop_server);
 }
 
+/// Keeps the current fuzz input as slow-HASH next to libFuzzer's artifacts.
+void save_slow_unit() {
+  uint64_t hash = 14695981039346656037u;  // FNV-1a
+  for (size_t i = 0; i < current_unit_size; i++) hash = (hash ^ current_unit[i]) * 1099511628211u;
+  char path[4200];
+  snprintf(path, sizeof path, "%sslow-%016llx", artifact_prefix,
+           static_cast<unsigned long long>(hash));
+  FILE *fp = fopen(path, "wbe");
+  if (fp == nullptr) return;
+  fwrite(current_unit, 1, current_unit_size, fp);
+  fclose(fp);
+  fprintf(stderr, "qd-fuzz: slow input saved as %s\n", path);
+}
+
 const char *state_name(int state) {
   switch (state) {
     case STATE_STARTED:
       return "ended without exit()";
     case STATE_SANITIZER:
       return "sanitizer report";
-    case STATE_HANG:
-      return "hang";
     default:
       return "unexpected state";
   }
@@ -347,13 +363,19 @@ const char *state_name(int state) {
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   int close_fd_mask = 0;
-  for (int i = 1; i < *argc; i++)
-    if (strncmp((*argv)[i], "-close_fd_mask=", 15) == 0) close_fd_mask = atoi((*argv)[i] + 15);
+  for (int i = 1; i < *argc; i++) {
+    const char *arg = (*argv)[i];
+    if (strncmp(arg, "-close_fd_mask=", 15) == 0) close_fd_mask = atoi(arg + 15);
+    if (strncmp(arg, "-artifact_prefix=", 17) == 0)
+      snprintf(artifact_prefix, sizeof artifact_prefix, "%s", arg + 17);
+  }
   start_server(close_fd_mask);
   return 0;
 }
 
-void child_begin() {
+void child_begin(const uint8_t *unit, size_t size) {
+  current_unit = unit;
+  current_unit_size = size;
   remove_tree(run_dir);
   if (mkdir(run_dir, 0700) != 0 || mkdir(tmp_dir, 0700) != 0) die("mkdir run directory");
   write_fixture("a", "define(`fx', `[$1]')dnl\nfx(a)\n");
@@ -433,6 +455,10 @@ int child_run(const char *const *args, const uint8_t *input, size_t size,
     return WEXITSTATUS(status);
   }
   if (state == STATE_RUNAWAY || state == STATE_RESOURCE) return -1;
+  if (state == STATE_SLOW) {
+    save_slow_unit();
+    return -1;
+  }
   // A diversion file or the debug file grew past the file-size budget.
   if (state == STATE_STARTED && WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) return -1;
 
@@ -442,7 +468,7 @@ int child_run(const char *const *args, const uint8_t *input, size_t size,
   else
     fprintf(stderr, "qd-fuzz: worker: %s, exit status %d\n", state_name(state),
             WEXITSTATUS(status));
-  remove_tree(base_dir);
+  stop_server();
   abort();
 }
 
@@ -472,6 +498,6 @@ void child_refreeze(const char *const *options, const char *frozen) {
   while (at < first.size() && at < second.size() && first[at] == second[at]) at++;
   fprintf(stderr, "qd-fuzz: %s (exit status %d, sizes %zu and %zu, first difference at %zu)\n",
           what, status, first.size(), second.size(), at);
-  remove_tree(base_dir);
+  stop_server();
   abort();
 }

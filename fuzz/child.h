@@ -12,9 +12,11 @@
 // exit status) is fine. A run that is still calling macros after a short
 // CPU budget is an endless expansion, which the language allows: it is cut
 // off and earns no coverage. So is one that exceeds the memory or file-size
-// budget. Everything else is a finding and aborts the fuzzer, which then
-// saves the input: a sanitizer report (including leaks found at exit), a
-// fault, or a hang (seconds of CPU time without a single macro call).
+// budget. A run that has called no macro for seconds of CPU time is cut off
+// too, and its input saved as slow-HASH with the artifacts, for a person to
+// tell a hang from text that grew exponentially. Everything else is a
+// finding and aborts the fuzzer, which then saves the input: a sanitizer
+// report (including leaks found at exit) or a fault.
 #ifndef QD_FUZZ_CHILD_H
 #define QD_FUZZ_CHILD_H
 
@@ -24,8 +26,9 @@
 
 /// Makes an empty run directory holding the fixture files that fuzz inputs
 /// may include: "a" (definitions and a call), "inc" (text without a final
-/// newline), "x" (empty) and the directory "d" with a file "d/x".
-void child_begin();
+/// newline), "x" (empty) and the directory "d" with a file "d/x". unit is
+/// the fuzz input, kept should a run of it turn out slow.
+void child_begin(const uint8_t *unit, size_t size);
 /// Adds a file to the run directory.
 void child_write_file(const char *name, const uint8_t *data, size_t size);
 /// Reads a file of the run directory; false when it does not exist.

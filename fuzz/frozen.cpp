@@ -17,7 +17,7 @@ const uint8_t kScript[] = "dumpdef\n";
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  child_begin();
+  child_begin(data, size);
   child_write_file("in.qdf", data, size);
   const char *reload[] = {"qd", "-R", "in.qdf", "-F", "out.qdf", nullptr};
   std::string out;

@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   args[n] = nullptr;
 
-  child_begin();
+  child_begin(data, size);
   if (reread) child_write_file("input", input, input_size);
   int status = child_run(args, input, input_size, reread ? "out" : nullptr);
   std::string text;
@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A fresh run directory: files the first run made (mkstemp, debugfile)
     // must not change what the second one does.
     child_end();
-    child_begin();
+    child_begin(data, size);
     child_write_file("input", input, input_size);
     int again = child_run(args, reinterpret_cast<const uint8_t *>(call), strlen(call), "out");
     if (again >= 0) {
