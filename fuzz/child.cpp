@@ -55,9 +55,9 @@ namespace {
 constexpr long kTickMicroseconds = 10000;     // CPU time between two checks
 constexpr int kRunawayTicks = 30;             // still calling macros after this: endless
 constexpr int kRecentTicks = 5;               // "still calling": a call this recently
-constexpr int kSlowTicks = 500;               // no macro call for this long: slow
+constexpr int kSlowTicks = 200;               // no macro call for this long: slow
 constexpr size_t kMemoryLimit = 768u << 20;   // bytes allocated beyond the server's own
-constexpr rlim_t kFileSizeLimit = 64u << 20;  // largest file (diversions spill to files)
+constexpr rlim_t kFileSizeLimit = 64u << 20;  // largest file: diversions, output
 constexpr rlim_t kCpuLimitSeconds = 30;       // last resort; the ticks come first
 constexpr rlim_t kStackLimit = 256u << 20;    // room for deep eval nesting under ASan
 constexpr unsigned kLeakCheckEvery = 8;       // runs per leak check
@@ -89,6 +89,7 @@ int input_fd = -1;     // the memory file that holds standard input
 int request_fd = -1;   // fuzzer to server: one byte per run
 int reply_fd = -1;     // server to fuzzer: one byte when the worker ended
 int report_fd = -1;    // the fuzzer's standard error, for reports
+bool discard_stdout = false;  // -close_fd_mask says the program's output is not wanted
 pid_t fuzzer_pid = 0;
 char artifact_prefix[4096] = "./";  // libFuzzer's -artifact_prefix
 const uint8_t *current_unit = nullptr;  // the fuzz input of the current run
@@ -161,7 +162,7 @@ void on_tick(int) {
   }
   if (now - last_progress_tick >= kSlowTicks) {
     shared->state = STATE_SLOW;
-    write_message("qd-fuzz: no macro call for 5 seconds of CPU time, in:\n");
+    write_message("qd-fuzz: no macro call for 2 seconds of CPU time, in:\n");
     __sanitizer_print_stack_trace();
     _exit(0);
   }
@@ -207,8 +208,13 @@ void set_limit(int resource, rlim_t soft) {
 
   if (dup2(input_fd, STDIN_FILENO) < 0) _exit(120);
   if (chdir(run_dir) != 0) _exit(121);
-  if (shared->stdout_name[0] != '\0') {
-    int fd = open(shared->stdout_name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Output nobody reads goes to a file all the same, so that the file-size
+  // budget stops a run whose text grows exponentially.
+  const char *out = shared->stdout_name[0] != '\0' ? shared->stdout_name
+                    : discard_stdout               ? "stdout"
+                                                   : nullptr;
+  if (out != nullptr) {
+    int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0 || dup2(fd, STDOUT_FILENO) < 0) _exit(122);
     close(fd);
   }
@@ -271,6 +277,7 @@ void copy_report(pid_t pid) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != fuzzer_pid) _exit(0);
   int null_fd = open("/dev/null", O_RDWR);
+  discard_stdout = close_fd_mask & 1;
   if (close_fd_mask & 1) dup2(null_fd, STDOUT_FILENO);
   if (close_fd_mask & 2) dup2(null_fd, STDERR_FILENO);
   close(null_fd);
