@@ -55,7 +55,7 @@ namespace {
 constexpr long kTickMicroseconds = 10000;     // CPU time between two checks
 constexpr int kRunawayTicks = 30;             // still calling macros after this: endless
 constexpr int kRecentTicks = 5;               // "still calling": a call this recently
-constexpr int kSlowTicks = 200;               // no macro call for this long: slow
+int slow_ticks = 200;  // no macro call for this long: slow (QD_FUZZ_PATIENCE seconds)
 constexpr size_t kMemoryLimit = 768u << 20;   // bytes allocated beyond the server's own
 constexpr rlim_t kFileSizeLimit = 64u << 20;  // largest file: diversions, output
 constexpr rlim_t kCpuLimitSeconds = 30;       // last resort; the ticks come first
@@ -69,7 +69,7 @@ enum child_state : int {
   STATE_RUNAWAY,    // cut off: still expanding after the CPU budget
   STATE_RESOURCE,   // cut off: memory budget exceeded
   STATE_SANITIZER,  // a sanitizer reported an error
-  STATE_SLOW,       // cut off: no macro call for kSlowTicks
+  STATE_SLOW,       // cut off: no macro call for slow_ticks
 };
 
 /// The page shared by the fuzzer, the server and the workers.
@@ -160,9 +160,9 @@ void on_tick(int) {
     shared->state = STATE_RUNAWAY;
     _exit(0);
   }
-  if (now - last_progress_tick >= kSlowTicks) {
+  if (now - last_progress_tick >= slow_ticks) {
     shared->state = STATE_SLOW;
-    write_message("qd-fuzz: no macro call for 2 seconds of CPU time, in:\n");
+    write_message("qd-fuzz: no macro call for too long (QD_FUZZ_PATIENCE), in:\n");
     __sanitizer_print_stack_trace();
     _exit(0);
   }
@@ -376,6 +376,9 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
     if (strncmp(arg, "-artifact_prefix=", 17) == 0)
       snprintf(artifact_prefix, sizeof artifact_prefix, "%s", arg + 17);
   }
+  // To look at a slow input, allow more than 2 s without a macro call.
+  if (const char *patience = getenv("QD_FUZZ_PATIENCE"))
+    slow_ticks = static_cast<int>(atof(patience) * 1e6 / kTickMicroseconds);
   start_server(close_fd_mask);
   return 0;
 }
