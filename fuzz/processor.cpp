@@ -19,8 +19,14 @@
 // status. As __line__ rightly differs (a text block keeps the line where it
 // was pushed), both runs undefine it with -U, and the check is skipped for
 // input that could still reach it through the builtin "builtin". It is
-// also skipped under -s (sync lines name input lines), under -G (no
-// esyscmd) and for input with a NUL byte (a text block ends there).
+// also skipped under -G (no esyscmd) and for input with a NUL byte (a text
+// block ends there).
+//
+// Under -s the bit asks for the sync-line check instead: the input runs
+// once more without -s, and the two outputs must be the same once the sync
+// lines are taken out of both (sync lines only ever add whole lines of the
+// form #line N or #line N "FILE"; text that happens to look the same is
+// taken out of both).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,15 +39,46 @@
 namespace {
 
 bool rereadable(unsigned options, const uint8_t *input, size_t size) {
-  if (options & (1 | 4)) return false;
+  if (options & 1) return false;
   if (memchr(input, '\0', size) != nullptr) return false;
   return memmem(input, size, "builtin", 7) == nullptr;
 }
 
-[[noreturn]] void reread_differs(const char *what, int first, int second) {
-  fprintf(stderr, "qd-fuzz: read from an expansion instead of a file, %s (status %d and %d)\n",
-          what, first, second);
+[[noreturn]] void runs_differ(const char *check, const char *what, int first, int second) {
+  fprintf(stderr, "qd-fuzz: %s: %s (status %d and %d)\n", check, what, first, second);
   abort();
+}
+
+/// The text without the sync lines "#line N" and "#line N \"FILE\"", each
+/// with its newline, wherever they stand.
+std::string without_sync_lines(const std::string &text) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t at = text.find("#line ", i);
+    if (at == std::string::npos) break;
+    size_t p = at + 6, digits = p;
+    while (p < text.size() && text[p] >= '0' && text[p] <= '9') p++;
+    size_t end = std::string::npos;
+    if (p > digits && p < text.size()) {
+      if (text[p] == '\n') {
+        end = p + 1;
+      } else if (text.compare(p, 2, " \"") == 0) {
+        size_t q = text.find_first_of("\"\n", p + 2);
+        if (q != std::string::npos && text[q] == '"' && q + 1 < text.size() && text[q + 1] == '\n')
+          end = q + 2;
+      }
+    }
+    out.append(text, i, at - i);
+    if (end == std::string::npos) {
+      out.append(text, at, 6);
+      i = at + 6;
+    } else {
+      i = end;
+    }
+  }
+  out.append(text, i, std::string::npos);
+  return out;
 }
 
 }  // namespace
@@ -51,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const uint8_t *input = size > 0 ? data + 1 : data;
   size_t input_size = size > 0 ? size - 1 : 0;
   bool freeze = options & 16;
-  bool reread = (options & 8) && rereadable(options, input, input_size);
+  bool sync_check = (options & 8) && (options & 4);
+  bool reread = (options & 8) && !(options & 4) && rereadable(options, input, input_size);
 
   const char *args[20];
   int n = 0;
@@ -93,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   child_begin(data, size);
   if (reread) child_write_file("input", input, input_size);
-  int status = child_run(args, input, input_size, reread ? "out" : nullptr);
+  int status = child_run(args, input, input_size, reread || sync_check ? "out" : nullptr);
   std::string text;
   if (freeze && status >= 0 && child_read_file("frozen.qdf", &text)) {
     const char *end = args[options_end];
@@ -101,7 +139,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     child_refreeze(args + 1, "frozen.qdf");
     args[options_end] = end;
   }
-  if (reread && status >= 0) {
+  if (sync_check && status >= 0) {
+    std::string first, second;
+    if (!child_read_file("out", &first)) first = "(none)";
+    child_end();
+    child_begin(data, size);
+    int i = 1;
+    while (strcmp(args[i], "-s") != 0) i++;
+    for (; args[i]; i++) args[i] = args[i + 1];
+    int again = child_run(args, input, input_size, "out");
+    if (again >= 0) {
+      if (!child_read_file("out", &second)) second = "(none)";
+      if (again != status) runs_differ("without -s", "the exit status differs", status, again);
+      if (without_sync_lines(first) != without_sync_lines(second))
+        runs_differ("without -s", "the output differs beyond the sync lines", status, again);
+    }
+  } else if (reread && status >= 0) {
     static const char kPlain[] = "esyscmd(cat input)";
     static const char kPrefixed[] = "qd_esyscmd(cat input)";
     const char *call = options & 2 ? kPrefixed : kPlain;
@@ -115,8 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     int again = child_run(args, reinterpret_cast<const uint8_t *>(call), strlen(call), "out");
     if (again >= 0) {
       if (!child_read_file("out", &second)) second = "(none)";
-      if (again != status) reread_differs("the exit status differs", status, again);
-      if (first != second) reread_differs("the output differs", status, again);
+      static const char kCheck[] = "read from an expansion instead of a file";
+      if (again != status) runs_differ(kCheck, "the exit status differs", status, again);
+      if (first != second) runs_differ(kCheck, "the output differs", status, again);
     }
   }
   child_end();

@@ -9,7 +9,7 @@ first (libFuzzer's -merge=1), so only seeds that add coverage are kept:
 
   processor   the standard input and the input files of every case, behind
               the option byte of fuzz/processor.cpp worked out from the
-              case's command line (with the reread check wherever it applies)
+              case's command line (with the reread or sync-line check)
   frozen      the frozen files among the case files and expected files
   eval        the arguments of eval calls: expression, radix, width
   format      the arguments of format calls
@@ -121,8 +121,7 @@ def option_byte(cmd):
         byte |= 2
     if '-s' in words or '--synclines' in words:
         byte |= 4
-    if not byte & (1 | 4):
-        byte |= 8  # the reread check, where it applies
+    byte |= 8  # the reread check, or under -s the sync-line check
     if '-F' in words or any(w.startswith('--freeze-state') for w in words):
         byte |= 16
     debug = [w for w in words if w.startswith('-d') or w.startswith('--debug=')]
