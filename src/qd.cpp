@@ -1,38 +1,29 @@
-// Driver and diagnostics: start-up, the command line, the order in which
-// definitions and input files are processed, shutdown, the diagnostic
-// routine of the whole program and the handler of fault signals.
-#include "qd.h"
-
+// Driver: start-up, the command line, the order in which definitions and
+// input files are processed, shutdown, and the handler of fault signals.
+// The top of the program: it may use every layer, and nothing uses it.
 #include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
-#include "builtin.h"
+#include "builtins/init.h"
 #include "c-stack.h"
 #include "closeout.h"
-#include "debug.h"
-#include "freeze.h"
-#include "input.h"
-#include "macro.h"
-#include "output.h"
-#include "path.h"
-#include "symtab.h"
-
-int nesting_limit = 1024;
-uint64_t hash_table_size = 509;
-int no_zoq_extensions = 0;
-int prefix_all_builtins = 0;
-int suppress_warnings = 0;
-int max_debug_argument_length = 0;
-
-bool fatal_warnings = false;
-int warning_status = 0;
-int retcode = 0;
+#include "config.h"
+#include "engine/debug.h"
+#include "engine/freeze.h"
+#include "engine/input.h"
+#include "engine/macro.h"
+#include "engine/output.h"
+#include "engine/path.h"
+#include "engine/registry.h"
+#include "engine/symtab.h"
+#include "ground/diag.h"
+#include "ground/options.h"
+#include "xalloc.h"
 
 namespace {
 
@@ -52,8 +43,6 @@ enum {
   HELP_OPTION = 131,
   VERSION_OPTION = 132
 };
-
-const char kDefaultMacroSequence[] = "\\$\\({[^}]*}\\|[0-9][0-9]+\\)";
 
 const struct option long_options[] = {
     {"arglength", required_argument, nullptr, 'l'},
@@ -150,61 +139,7 @@ void print_version() {
   exit(0);
 }
 
-}  // namespace
-
-// Formats the message once, then passes it through "%s" so that a "%" in
-// a macro or file name is never interpreted a second time.
-static void report(int status, int errnum, const char *file, int line, const char *format,
-                   va_list ap) {
-  char *text = nullptr;
-  if (vasprintf(&text, format, ap) < 0) {
-    error(0, errno, "unable to display error message");
-    abort();
-  }
-  if (line)
-    error_at_line(status, errnum, file, line, "%s", text);
-  else
-    error(status, errnum, "%s", text);
-  free(text);
-  if (status == 0 && fatal_warnings && retcode == 0) retcode = 1;
-}
-
-void qd_error(int status, int errnum, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  report(status, errnum, current_file, current_line, format, ap);
-  va_end(ap);
-}
-
-void qd_error_at_line(int status, int errnum, const char *file, int line, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  report(status, errnum, file, line, format, ap);
-  va_end(ap);
-}
-
-static int checked_vfprintf(FILE *stream, const char *format, va_list ap) {
-  int r = vfprintf(stream, format, ap);
-  if (r < 0 && !ferror(stream)) error(exit_failure, errno, "%s", "cannot perform formatted output");
-  return r;
-}
-
-int xprintf(const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  int r = checked_vfprintf(stdout, format, ap);
-  va_end(ap);
-  return r;
-}
-
-int xfprintf(FILE *stream, const char *format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  int r = checked_vfprintf(stream, format, ap);
-  va_end(ap);
-  return r;
-}
-
+/// Sets `program_name` from argv[0].
 void set_program_name(const char *argv0) {
   if (argv0 == nullptr) {
     fputs("A NULL argv[0] was passed through an exec system call.\n", stderr);
@@ -219,7 +154,8 @@ void set_program_name(const char *argv0) {
   program_name = argv0;
 }
 
-void usage(int status) {
+/// Prints the usage hint (status != 0) or the help text, then exits.
+[[noreturn]] void usage(int status) {
   if (status != 0) {
     xfprintf(stderr, "Try `%s --help' for more information.\n", program_name);
     exit(status);
@@ -245,7 +181,7 @@ void usage(int status) {
       "      --warn-macro-sequence[=REGEXP]\n"
       "                               warn if macro definition matches REGEXP,\n"
       "                                 default %s\n",
-      kDefaultMacroSequence);
+      default_macro_sequence);
   fputs(
       "\n"
       "Preprocessor features:\n"
@@ -301,6 +237,7 @@ void usage(int status) {
   exit(status);
 }
 
+/// Reads one command-line input file completely ("-" is standard input).
 void process_file(const char *name) {
   if (strcmp(name, "-") == 0) {
     // The C library keeps end of file sticky; standard input named again
@@ -322,6 +259,8 @@ void process_file(const char *name) {
   }
   expand_input();
 }
+
+}  // namespace
 
 int main(int argc, char *argv[]) {
   set_program_name(argv[0]);
@@ -469,6 +408,7 @@ int main(int argc, char *argv[]) {
   set_macro_sequence(macro_sequence);
   include_env_init();
 
+  builtin_register();
   if (frozen_file_to_read)
     reload_frozen_state(frozen_file_to_read);
   else

@@ -1,0 +1,273 @@
+// Builtins: the definition and control family. Definitions enter the
+// symbol table through the registry; indirect calls run a definition
+// through the expansion layer's call_macro.
+#include "builtins/definitions.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "builtins/args.h"
+#include "engine/debug.h"
+#include "engine/input.h"
+#include "engine/macro.h"
+#include "ground/diag.h"
+
+namespace {
+
+constexpr const char kInvalidName[] = "Warning: %s: invalid macro name ignored";
+constexpr const char kUndefinedMacro[] = "undefined macro `%s'";
+
+// Reports a builtin reference given where a name is expected; the message
+// names the builtin being called.
+void invalid_name(token_data **argv) {
+  qd_error(warning_status, 0, kInvalidName, token_text(argv[0]));
+}
+
+// A macro that does not take builtin references receives them as empty text,
+// also when it is reached through builtin or indir.
+void flatten_builtin_args(int argc, token_data **argv) {
+  for (int i = 1; i < argc; i++) {
+    if (argv[i]->type != TOKEN_TEXT) {
+      argv[i]->type = TOKEN_TEXT;
+      argv[i]->text = const_cast<char *>("");
+    }
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Definitions.
+
+void define_macro(int argc, token_data **argv, symbol_lookup mode) {
+  if (bad_argc(argv[0], argc, 2, 3)) return;
+  if (argv[1]->type != TOKEN_TEXT) {
+    invalid_name(argv);
+    return;
+  }
+  const char *name = argv[1]->text;
+  if (argc == 2) {
+    define_user_macro(name, "", mode);
+    return;
+  }
+  switch (argv[2]->type) {
+    case TOKEN_TEXT:
+      define_user_macro(name, argv[2]->text, mode);
+      break;
+    case TOKEN_FUNC: {
+      const builtin *row = find_builtin_by_addr(argv[2]->func);
+      if (row) define_builtin(name, row, mode);
+      break;
+    }
+    default:
+      qd_error(warning_status, 0, "INTERNAL ERROR: bad token data type in define_macro ()");
+      abort();
+  }
+}
+
+void qd_define(obstack *, int argc, token_data **argv) { define_macro(argc, argv, SYMBOL_INSERT); }
+
+void qd_pushdef(obstack *, int argc, token_data **argv) {
+  define_macro(argc, argv, SYMBOL_PUSHDEF);
+}
+
+void qd_undefine(obstack *, int argc, token_data **argv) {
+  if (bad_argc(argv[0], argc, 2, -1)) return;
+  for (int i = 1; i < argc; i++) lookup_symbol(token_text(argv[i]), SYMBOL_DELETE);
+}
+
+void qd_popdef(obstack *, int argc, token_data **argv) {
+  if (bad_argc(argv[0], argc, 2, -1)) return;
+  for (int i = 1; i < argc; i++) lookup_symbol(token_text(argv[i]), SYMBOL_POPDEF);
+}
+
+// ---------------------------------------------------------------------------
+// Conditionals.
+
+void qd_ifdef(obstack *obs, int argc, token_data **argv) {
+  if (bad_argc(argv[0], argc, 3, 4)) return;
+  symbol *sym = lookup_symbol(arg_text(argc, argv, 1), SYMBOL_LOOKUP);
+  if (sym && sym->data.type != TOKEN_VOID)
+    grow_text(obs, arg_text(argc, argv, 2));
+  else if (argc >= 4)
+    grow_text(obs, arg_text(argc, argv, 3));
+}
+
+void qd_ifelse(obstack *obs, int argc, token_data **argv) {
+  // A lone argument is the traditional way of writing a comment.
+  if (argc == 2) return;
+  if (bad_argc(argv[0], argc, 4, -1)) return;
+  // Chains have 3k+1 or 3k+2 arguments; with 3k+2 the last one is unused.
+  bad_argc(argv[0], (argc + 2) % 3, -1, 1);
+
+  // Shift the vector so that args[0] is the first argument; n counts them.
+  token_data **args = argv + 1;
+  int n = argc - 1;
+  for (;;) {
+    if (strcmp(token_text(args[0]), token_text(args[1])) == 0) {
+      grow_text(obs, token_text(args[2]));
+      return;
+    }
+    if (n == 3) return;
+    if (n <= 5) {
+      grow_text(obs, token_text(args[3]));
+      return;
+    }
+    args += 3;
+    n -= 3;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Listing and copying definitions.
+
+void dump_symbol(symbol *sym, void *data) {
+  auto *dump = static_cast<dump_symbol_data *>(data);
+  if (sym->shadowed || sym->data.type == TOKEN_VOID) return;
+  obstack_blank(dump->obs, sizeof(symbol *));
+  dump->base = static_cast<symbol **>(obstack_base(dump->obs));
+  dump->base[dump->size++] = sym;
+}
+
+int dumpdef_cmp(const void *a, const void *b) {
+  return strcmp((*static_cast<symbol *const *>(a))->name, (*static_cast<symbol *const *>(b))->name);
+}
+
+void qd_dumpdef(obstack *obs, int argc, token_data **argv) {
+  dump_symbol_data dump{obs, static_cast<symbol **>(obstack_base(obs)), 0};
+  if (argc == 1) {
+    hack_all_symbols(dump_symbol, &dump);
+  } else {
+    for (int i = 1; i < argc; i++) {
+      const char *name = token_text(argv[i]);
+      symbol *sym = lookup_symbol(name, SYMBOL_LOOKUP);
+      if (sym && sym->data.type != TOKEN_VOID)
+        dump_symbol(sym, &dump);
+      else
+        qd_error(warning_status, 0, kUndefinedMacro, name);
+    }
+  }
+  // The array is a finished object of its own, so the expansion stays empty
+  // and the array goes away with it.
+  dump.base = static_cast<symbol **>(obstack_finish(obs));
+  if (dump.size > 1) qsort(dump.base, dump.size, sizeof(symbol *), dumpdef_cmp);
+
+  if (!debug) return;
+  for (int i = 0; i < dump.size; i++) {
+    symbol *sym = dump.base[i];
+    xfprintf(debug, "%s:\t", sym->name);
+    switch (sym->data.type) {
+      case TOKEN_TEXT:
+        if (debug_level & DEBUG_TRACE_QUOTE)
+          xfprintf(debug, "%s%s%s\n", lquote.string, sym->data.text, rquote.string);
+        else
+          xfprintf(debug, "%s\n", sym->data.text);
+        break;
+      case TOKEN_FUNC: {
+        const builtin *row = find_builtin_by_addr(sym->data.func);
+        if (!row) {
+          qd_error(warning_status, 0, "INTERNAL ERROR: builtin not found in builtin table");
+          abort();
+        }
+        xfprintf(debug, "<%s>\n", row->name);
+        break;
+      }
+      default:
+        qd_error(warning_status, 0, "INTERNAL ERROR: bad token data type in qd_dumpdef ()");
+        abort();
+    }
+  }
+}
+
+void qd_defn(obstack *obs, int argc, token_data **argv) {
+  if (bad_argc(argv[0], argc, 2, -1)) return;
+  for (int i = 1; i < argc; i++) {
+    const char *name = token_text(argv[i]);
+    symbol *sym = lookup_symbol(name, SYMBOL_LOOKUP);
+    if (!sym) continue;
+    switch (sym->data.type) {
+      case TOKEN_VOID:
+        break;
+      case TOKEN_TEXT:
+        obstack_grow(obs, lquote.string, lquote.length);
+        grow_text(obs, sym->data.text);
+        obstack_grow(obs, rquote.string, rquote.length);
+        break;
+      case TOKEN_FUNC:
+        if (sym->data.func == qd_placeholder)
+          // The placeholder reports itself under the name it is called by.
+          qd_placeholder(obs, 1, argv + i);
+        else if (argc == 2)
+          push_macro(sym->data.func);
+        else
+          qd_error(warning_status, 0, "Warning: cannot concatenate builtin `%s'", name);
+        break;
+      default:
+        qd_error(warning_status, 0, "INTERNAL ERROR: bad symbol type in qd_defn ()");
+        abort();
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Indirect calls.
+
+void qd_builtin(obstack *obs, int argc, token_data **argv) {
+  if (bad_argc(argv[0], argc, 2, -1)) return;
+  if (argv[1]->type != TOKEN_TEXT) {
+    invalid_name(argv);
+    return;
+  }
+  // The builtin table's own names: independent of -P and of redefinitions.
+  const builtin *row = find_builtin_by_name(argv[1]->text);
+  if (row->func == qd_placeholder) {
+    qd_error(warning_status, 0, "undefined builtin `%s'", argv[1]->text);
+    return;
+  }
+  if (!row->accepts_builtin_args) flatten_builtin_args(argc - 1, argv + 1);
+  row->func(obs, argc - 1, argv + 1);
+}
+
+void qd_indir(obstack *obs, int argc, token_data **argv) {
+  if (bad_argc(argv[0], argc, 2, -1)) return;
+  if (argv[1]->type != TOKEN_TEXT) {
+    invalid_name(argv);
+    return;
+  }
+  const char *name = argv[1]->text;
+  symbol *sym = lookup_symbol(name, SYMBOL_LOOKUP);
+  if (!sym || sym->data.type == TOKEN_VOID) {
+    qd_error(warning_status, 0, kUndefinedMacro, name);
+    return;
+  }
+  if (!sym->accepts_builtin_args) flatten_builtin_args(argc - 1, argv + 1);
+  // sym is not protected by an active call here and may be released by the
+  // macro it runs (indir of undefine on its own name): do not touch it after.
+  call_macro(sym, argc - 1, argv + 1, obs);
+}
+
+void qd_shift(obstack *obs, int argc, token_data **argv) {
+  if (bad_argc(argv[0], argc, 2, -1)) return;
+  dump_args(obs, argc - 1, argv + 1, ",", true);
+}
+
+namespace {
+
+constexpr builtin rows[] = {
+    // name     ext refs parens func
+    {"builtin", 1, 1, 1, qd_builtin},
+    {"define", 0, 1, 1, qd_define},
+    {"defn", 0, 0, 1, qd_defn},
+    {"dumpdef", 0, 0, 0, qd_dumpdef},
+    {"ifdef", 0, 0, 1, qd_ifdef},
+    {"ifelse", 0, 0, 1, qd_ifelse},
+    {"indir", 1, 1, 1, qd_indir},
+    {"popdef", 0, 0, 1, qd_popdef},
+    {"pushdef", 0, 1, 1, qd_pushdef},
+    {"shift", 0, 0, 1, qd_shift},
+    {"undefine", 0, 0, 1, qd_undefine},
+};
+
+}  // namespace
+
+const builtin_family definitions_family = {rows, sizeof rows / sizeof rows[0]};

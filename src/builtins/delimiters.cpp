@@ -1,0 +1,34 @@
+// Builtins: the delimiter family. The delimiters and the discarding of a
+// line belong to the token reader; these builtins only call it.
+#include "builtins/delimiters.h"
+
+#include "builtins/args.h"
+#include "engine/input.h"
+
+void qd_changequote(obstack *, int argc, token_data **argv) {
+  bad_argc(argv[0], argc, 1, 3);
+  set_quotes(argc >= 2 ? token_text(argv[1]) : nullptr, argc >= 3 ? token_text(argv[2]) : nullptr);
+}
+
+void qd_changecom(obstack *, int argc, token_data **argv) {
+  bad_argc(argv[0], argc, 1, 3);
+  set_comment(argc >= 2 ? token_text(argv[1]) : nullptr, argc >= 3 ? token_text(argv[2]) : nullptr);
+}
+
+void qd_dnl(obstack *, int argc, token_data **argv) {
+  bad_argc(argv[0], argc, 1, 1);
+  skip_line();
+}
+
+namespace {
+
+constexpr builtin rows[] = {
+    // name         ext refs parens func
+    {"changecom", 0, 0, 0, qd_changecom},
+    {"changequote", 0, 0, 0, qd_changequote},
+    {"dnl", 0, 0, 0, qd_dnl},
+};
+
+}  // namespace
+
+const builtin_family delimiters_family = {rows, sizeof rows / sizeof rows[0]};

@@ -1,0 +1,13 @@
+// Builtins: the delimiter family: changequote, changecom and dnl, which
+// act on the token reader.
+#ifndef QD_BUILTINS_DELIMITERS_H
+#define QD_BUILTINS_DELIMITERS_H
+
+#include "engine/registry.h"
+
+/// The family's table.
+extern const builtin_family delimiters_family;
+
+builtin_func qd_changequote, qd_changecom, qd_dnl;
+
+#endif

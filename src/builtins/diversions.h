@@ -1,0 +1,12 @@
+// Builtins: the diversion family: divert, divnum and undivert.
+#ifndef QD_BUILTINS_DIVERSIONS_H
+#define QD_BUILTINS_DIVERSIONS_H
+
+#include "engine/registry.h"
+
+/// The family's table.
+extern const builtin_family diversions_family;
+
+builtin_func qd_divert, qd_divnum, qd_undivert;
+
+#endif

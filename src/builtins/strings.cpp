@@ -1,0 +1,141 @@
+// Builtins: the string family. Positions and lengths count bytes; bytes
+// are unsigned.
+#include "builtins/strings.h"
+
+#include <cstring>
+
+#include "builtins/args.h"
+#include "ground/diag.h"
+
+void qd_len(obstack *obs, int argc, token_data **argv) {
+  if (bad_argc(argv[0], argc, 2, 2)) return;
+  shipout_int(obs, static_cast<int>(strlen(arg_text(argc, argv, 1))));
+}
+
+void qd_index(obstack *obs, int argc, token_data **argv) {
+  if (bad_argc(argv[0], argc, 3, 3)) {
+    if (argc == 2) shipout_int(obs, 0);
+    return;
+  }
+  const char *haystack = arg_text(argc, argv, 1);
+  const char *found = strstr(haystack, arg_text(argc, argv, 2));
+  shipout_int(obs, found ? static_cast<int>(found - haystack) : -1);
+}
+
+void qd_substr(obstack *obs, int argc, token_data **argv) {
+  const char *text = arg_text(argc, argv, 1);
+  if (bad_argc(argv[0], argc, 3, 4)) {
+    if (argc == 2) grow_text(obs, text);
+    return;
+  }
+  size_t avail = strlen(text);
+  int start;
+  if (!numeric_arg(argv[0], arg_text(argc, argv, 2), &start)) return;
+  size_t length = avail;
+  if (argc >= 4) {
+    int requested;
+    if (!numeric_arg(argv[0], arg_text(argc, argv, 3), &requested)) return;
+    if (requested <= 0) return;
+    length = static_cast<size_t>(requested);
+  }
+  if (start < 0 || static_cast<size_t>(start) >= avail) return;
+  // Compared against what remains, so a huge length cannot overflow.
+  if (length > avail - start) length = avail - start;
+  obstack_grow(obs, text + start, length);
+}
+
+char *expand_ranges(const char *list, obstack *obs) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(list);
+  int prev = -1;  // last byte consumed; none yet
+  for (; *p; p++) {
+    if (*p == '-' && prev >= 0 && p[1] != '\0') {
+      int to = *++p;
+      if (prev < to)
+        for (int c = prev + 1; c <= to; c++) obstack_1grow(obs, c);
+      else
+        for (int c = prev - 1; c >= to; c--) obstack_1grow(obs, c);
+      prev = to;
+    } else {
+      obstack_1grow(obs, *p);
+      prev = *p;
+    }
+  }
+  obstack_1grow(obs, '\0');
+  return static_cast<char *>(obstack_finish(obs));
+}
+
+void qd_translit(obstack *obs, int argc, token_data **argv) {
+  const char *data = arg_text(argc, argv, 1);
+  const char *from = arg_text(argc, argv, 2);
+  if (bad_argc(argv[0], argc, 3, 4) || !*data || !*from) {
+    grow_text(obs, data);
+    return;
+  }
+  // The expanded lists are finished objects ahead of the result.
+  const char *to = arg_text(argc, argv, 3);
+  if (strchr(to, '-')) to = expand_ranges(to, obs);
+  size_t from_len = strlen(from);
+  if (from_len >= 3 && strchr(from, '-')) {
+    from = expand_ranges(from, obs);
+    from_len = strlen(from);
+  }
+
+  if (from_len <= 2) {
+    // One or two bytes: copy the runs between occurrences in one piece each.
+    // NUL means deletion. A byte equal to from[0] always takes the first
+    // pairing, so a repeated byte needs no check of its own.
+    char first = to[0];
+    char second = from_len == 2 && first ? to[1] : '\0';
+    for (;;) {
+      size_t run = strcspn(data, from);
+      obstack_grow(obs, data, run);
+      data += run;
+      if (!*data) break;
+      char repl = *data == from[0] ? first : second;
+      if (repl) obstack_1grow(obs, repl);
+      data++;
+    }
+    return;
+  }
+
+  // The n-th from-byte maps to the n-th to-byte, or is deleted when the
+  // to-list is shorter; only the first occurrence of a from-byte counts.
+  bool seen[256] = {};
+  unsigned char map[256];
+  const unsigned char *t = reinterpret_cast<const unsigned char *>(to);
+  for (const unsigned char *f = reinterpret_cast<const unsigned char *>(from); *f; f++) {
+    if (!seen[*f]) {
+      seen[*f] = true;
+      map[*f] = *t;
+    }
+    if (*t) t++;
+  }
+  // Each byte becomes its table entry, -1 meaning deleted. The result is
+  // written into room for the whole text, then trimmed to what was kept.
+  int16_t table[256];
+  for (int c = 0; c < 256; c++) table[c] = !seen[c] ? c : map[c] ? map[c] : -1;
+  size_t length = strlen(data);
+  obstack_blank(obs, static_cast<ptrdiff_t>(length));
+  char *start = static_cast<char *>(obstack_next_free(obs)) - length;
+  char *out = start;
+  for (const unsigned char *s = reinterpret_cast<const unsigned char *>(data); *s; s++) {
+    int16_t v = table[*s];
+    *out = static_cast<char>(v);
+    out += v >= 0;
+  }
+  obstack_blank(obs, -static_cast<ptrdiff_t>(length - (out - start)));
+}
+
+namespace {
+
+constexpr builtin rows[] = {
+    // name      ext refs parens func
+    {"index", 0, 0, 1, qd_index},
+    {"len", 0, 0, 1, qd_len},
+    {"substr", 0, 0, 1, qd_substr},
+    {"translit", 0, 0, 1, qd_translit},
+};
+
+}  // namespace
+
+const builtin_family strings_family = {rows, sizeof rows / sizeof rows[0]};

@@ -1,0 +1,278 @@
+// Debugging and tracing: decoding of the debug flags, the debug stream and
+// its redirection, and the trace lines written around traced macro calls.
+// Which calls are traced, and when the hooks run, is the expansion layer's
+// business; the input layer and the include path write their own debug
+// lines after `debug_message_prefix`.
+#include "engine/debug.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/registry.h"
+#include "closeout.h"
+#include "engine/input.h"
+#include "engine/macro.h"
+#include "safe-open.h"
+
+int debug_level = 0;
+FILE *debug = nullptr;
+
+namespace {
+
+/// One row of the flag-letter table.
+struct debug_flag {
+  char letter;  // the letter given to -d or debugmode
+  int bits;     // its bits in `debug_level`
+};
+
+constexpr debug_flag debug_flags[] = {
+    {'a', DEBUG_TRACE_ARGS},   {'e', DEBUG_TRACE_EXPANSION}, {'q', DEBUG_TRACE_QUOTE},
+    {'t', DEBUG_TRACE_ALL},    {'l', DEBUG_TRACE_LINE},      {'f', DEBUG_TRACE_FILE},
+    {'p', DEBUG_TRACE_PATH},   {'c', DEBUG_TRACE_CALL},      {'i', DEBUG_TRACE_INPUT},
+    {'x', DEBUG_TRACE_CALLID}, {'V', DEBUG_TRACE_VERBOSE},
+};
+
+// The trace line being built, the growing object of this arena. Between
+// `trace_pre` and `trace_post` it holds the unfinished line of a call when
+// the flag c is off.
+obstack trace;
+bool trace_ready = false;  // `trace` has been initialised
+
+// Drops whatever the trace line holds.
+void trace_discard() {
+  obstack_blank(&trace, -static_cast<ptrdiff_t>(obstack_object_size(&trace)));
+}
+
+void trace_append(const char *text, size_t len) { obstack_grow(&trace, text, len); }
+void trace_append(const char *text) { trace_append(text, strlen(text)); }
+
+// Closes a debug file that is no longer the debug stream; a failure (an
+// earlier write failed, or the close itself) makes the run fail.
+void close_debug_file(FILE *fp) {
+  if (close_stream(fp) != 0) {
+    qd_error(warning_status, errno, "error writing to debug stream");
+    retcode = 1;
+  }
+}
+
+// Appends text, cut to `max_debug_argument_length` bytes followed by "..."
+// when it reaches that limit.
+void append_limited(const char *text) {
+  size_t len = strlen(text);
+  size_t limit = max_debug_argument_length > 0 ? static_cast<size_t>(max_debug_argument_length) : 0;
+  if (limit != 0 && len >= limit) {
+    trace_append(text, limit);
+    trace_append("...");
+  } else {
+    trace_append(text, len);
+  }
+}
+
+void trace_vformat(const char *format, va_list args) {
+  const char *p = format;
+  while (*p != '\0') {
+    const char *percent = strchr(p, '%');
+    if (percent == nullptr) {
+      trace_append(p);
+      break;
+    }
+    trace_append(p, static_cast<size_t>(percent - p));
+    p = percent + 1;
+    switch (*p) {
+      case 's':
+        trace_append(va_arg(args, const char *));
+        break;
+      case 'S':
+        append_limited(va_arg(args, const char *));
+        break;
+      case 'd': {
+        char digits[16];
+        int n = snprintf(digits, sizeof digits, "%d", va_arg(args, int));
+        trace_append(digits, static_cast<size_t>(n));
+        break;
+      }
+      case 'l':
+        if (debug_level & DEBUG_TRACE_QUOTE) trace_append(lquote.string, lquote.length);
+        break;
+      case 'r':
+        if (debug_level & DEBUG_TRACE_QUOTE) trace_append(rquote.string, rquote.length);
+        break;
+      case '\0':
+        return;
+      default:
+        break;
+    }
+    p++;
+  }
+}
+
+}  // namespace
+
+void debug_init() {
+  debug_set_file(stderr);
+  if (!trace_ready) {
+    obstack_init(&trace);
+    trace_ready = true;
+  }
+  trace_discard();
+}
+
+int debug_decode(const char *text) {
+  if (text == nullptr || *text == '\0') return DEBUG_TRACE_DEFAULT;
+  int level = 0;
+  for (const char *p = text; *p != '\0'; p++) {
+    int bits = -1;
+    for (const debug_flag &flag : debug_flags) {
+      if (flag.letter == *p) {
+        bits = flag.bits;
+        break;
+      }
+    }
+    if (bits < 0) return -1;
+    level |= bits;
+  }
+  // The flags a line was started under no longer hold.
+  if (trace_ready) trace_discard();
+  return level;
+}
+
+void debug_set_file(FILE *stream) {
+  if (debug != nullptr && debug != stderr && debug != stdout) {
+    FILE *old = debug;
+    debug = nullptr;
+    close_debug_file(old);
+  }
+  debug = stream;
+  if (debug == nullptr || debug == stdout) return;
+
+  // Debug output that lands in the file standard output writes to goes
+  // through standard output's own buffer, so that both stay in order.
+  struct stat out_stat, debug_stat;
+  if (fstat(STDOUT_FILENO, &out_stat) != 0) return;
+  if (fstat(fileno(debug), &debug_stat) != 0) return;
+  if (out_stat.st_ino == debug_stat.st_ino && out_stat.st_dev == debug_stat.st_dev &&
+      out_stat.st_ino != 0) {
+    FILE *same = debug;
+    debug = stdout;
+    if (same != stderr) close_debug_file(same);
+  }
+}
+
+bool debug_set_output(const char *name) {
+  FILE *fp;
+  if (name == nullptr) {
+    fp = stderr;
+  } else if (*name == '\0') {
+    fp = nullptr;
+  } else {
+    fp = fopen_safer(name, "a");
+    if (fp == nullptr) return false;
+    if (!set_cloexec(fileno(fp)))
+      qd_error(warning_status, errno, "Warning: cannot protect debug file across forks");
+  }
+  debug_set_file(fp);
+  return true;
+}
+
+void debug_flush_files() {
+  fflush(stdout);
+  fflush(stderr);
+  if (debug != nullptr && debug != stdout && debug != stderr) fflush(debug);
+  // A command run next may read standard input: leave its offset just past
+  // what has been consumed here.
+  if (lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0 && fflush(stdin) == 0) fseeko(stdin, 0, SEEK_CUR);
+}
+
+void debug_message_prefix() {
+  assert(debug != nullptr);
+  xfprintf(debug, "qddebug:");
+  if (current_line != 0) {
+    if (debug_level & DEBUG_TRACE_FILE) xfprintf(debug, "%s:", current_file);
+    if (debug_level & DEBUG_TRACE_LINE) xfprintf(debug, "%d:", current_line);
+  }
+  xfprintf(debug, " ");
+}
+
+void trace_format(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  trace_vformat(format, args);
+  va_end(args);
+}
+
+void trace_header(int id) {
+  trace_format("qdtrace:");
+  if (current_line != 0) {
+    if (debug_level & DEBUG_TRACE_FILE) trace_format("%s:", current_file);
+    if (debug_level & DEBUG_TRACE_LINE) trace_format("%d:", current_line);
+  }
+  trace_format(" -%d- ", expansion_level);
+  if (debug_level & DEBUG_TRACE_CALLID) trace_format("id %d: ", id);
+}
+
+void trace_flush() {
+  obstack_1grow(&trace, '\0');
+  char *line = static_cast<char *>(obstack_finish(&trace));
+  if (debug != nullptr) xfprintf(debug, "%s\n", line);
+  obstack_free(&trace, line);
+}
+
+void trace_prepre(const char *name, int id) {
+  trace_header(id);
+  trace_format("%s ...", name);
+  trace_flush();
+}
+
+void trace_pre(const char *name, int id, int argc, token_data **argv) {
+  trace_header(id);
+  trace_format("%s", name);
+
+  if (argc > 1 && (debug_level & DEBUG_TRACE_ARGS)) {
+    trace_format("(");
+    for (int i = 1; i < argc; i++) {
+      if (i != 1) trace_format(", ");
+      switch (argv[i]->type) {
+        case TOKEN_TEXT:
+          trace_format("%l%S%r", argv[i]->text);
+          break;
+        case TOKEN_FUNC: {
+          const builtin *bp = find_builtin_by_addr(argv[i]->func);
+          if (bp == nullptr) {
+            qd_error(warning_status, 0,
+                     "INTERNAL ERROR: builtin not found in builtin table! (trace_pre ())");
+            abort();
+          }
+          trace_format("<%s>", bp->name);
+          break;
+        }
+        default:
+          qd_error(warning_status, 0, "INTERNAL ERROR: bad token data type (trace_pre ())");
+          abort();
+      }
+    }
+    trace_format(")");
+  }
+
+  // Without the flag c the line is finished by trace_post.
+  if (debug_level & DEBUG_TRACE_CALL) {
+    trace_format(" -> ???");
+    trace_flush();
+  }
+}
+
+void trace_post(const char *name, int id, int argc, const char *expansion) {
+  if (debug_level & DEBUG_TRACE_CALL) {
+    trace_header(id);
+    trace_format("%s%s", name, argc > 1 ? "(...)" : "");
+  }
+  if (expansion != nullptr && (debug_level & DEBUG_TRACE_EXPANSION))
+    trace_format(" -> %l%S%r", expansion);
+  trace_flush();
+}

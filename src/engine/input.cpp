@@ -1,0 +1,743 @@
+// Input: the stack of input blocks (files, texts read back, builtin
+// references), the wrap-up text saved for the end of input, the input
+// location, and the token reader that cuts characters into tokens. The
+// reader never expands anything; that is the expansion loop's job.
+#include "engine/input.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "engine/debug.h"
+#include "engine/output.h"
+#include "engine/symtab.h"
+
+counted_string lquote;
+counted_string rquote;
+counted_string bcomm;
+counted_string ecomm;
+
+bool input_change = false;
+byte_class byte_classes[256];
+
+namespace {
+
+constexpr size_t input_buffer_size = 128 * 1024;
+
+enum input_kind { BLOCK_TEXT = 0, BLOCK_FILE = 1, BLOCK_BUILTIN = 2 };
+
+/// One entry of the input stack or of the wrap-up stack.
+struct input_block {
+  input_block *prev;        // block below, null at the bottom
+  input_kind kind;          // which member of u is in use
+  const char *source_name;  // file name reported while the block is read
+  int source_line;          // line being read (files) or location at push
+  union {
+    struct {
+      char *text;  // read position; the text ends at a NUL
+      char *end;   // where that NUL is (the first one: text may hold NULs)
+    } u_t;
+    struct {
+      FILE *stream;                   // the open input stream
+      char *buffer;                   // stream buffer to free after closing
+      unsigned at_eof : 1;            // end of file seen by peek_input
+      unsigned close_when_done : 1;   // close the stream when popped
+      unsigned saved_line_start : 1;  // start_of_input_line when pushed
+    } u_f;
+    builtin_func *builtin_fn;  // BLOCK_BUILTIN: the builtin delivered
+  } u;
+};
+
+obstack *current_input;  // blocks of the input stack and their texts
+obstack *wrapup_stack;   // blocks and texts of the saved wrap-up text
+obstack file_names;      // names of every file pushed, kept to the end
+obstack token_stack;     // text of the current token
+void *token_bottom;      // mark to which token_stack is emptied
+
+input_block *isp;   // top of the input stack
+input_block *wsp;   // top of the wrap-up stack
+input_block *next;  // text block under construction, or null
+
+bool start_of_input_line;
+
+inline bool is_name_start(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+inline bool is_name_char(int c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+void pop_input();
+
+/// Consumes the next character. Hot path: an unread byte of a text block
+/// or of a file's buffer on top of the stack is taken in place; everything
+/// else goes through next_char_1.
+inline int next_char() {
+  if (isp && !input_change) {
+    if (isp->kind == BLOCK_TEXT) {
+      unsigned char c = static_cast<unsigned char>(*isp->u.u_t.text);
+      if (c != '\0') {
+        isp->u.u_t.text++;
+        return c;
+      }
+    } else if (isp->kind == BLOCK_FILE && !isp->u.u_f.at_eof) {
+      FILE *fp = isp->u.u_f.stream;
+      if (fp->_IO_read_ptr < fp->_IO_read_end) {
+        if (start_of_input_line) {
+          start_of_input_line = false;
+          current_line = ++isp->source_line;
+        }
+        unsigned char c = static_cast<unsigned char>(*fp->_IO_read_ptr++);
+        if (c == '\n') start_of_input_line = true;
+        return c;
+      }
+    }
+  }
+  return next_char_1();
+}
+
+/// The next character without consuming it; text blocks and file buffers
+/// are looked at in place.
+inline int peek_char() {
+  if (isp) {
+    if (isp->kind == BLOCK_TEXT) {
+      unsigned char c = static_cast<unsigned char>(*isp->u.u_t.text);
+      if (c != '\0') return c;
+    } else if (isp->kind == BLOCK_FILE && !isp->u.u_f.at_eof) {
+      FILE *fp = isp->u.u_f.stream;
+      if (fp->_IO_read_ptr < fp->_IO_read_end) return static_cast<unsigned char>(*fp->_IO_read_ptr);
+    }
+  }
+  return peek_input();
+}
+
+obstack *new_arena() {
+  auto *ob = new obstack;
+  obstack_init(ob);
+  return ob;
+}
+
+void discard_text_under_construction() {
+  if (next) {
+    obstack_free(current_input, next);
+    next = nullptr;
+  }
+}
+
+void pop_input() {
+  input_block *below = isp->prev;
+  switch (isp->kind) {
+    case BLOCK_TEXT:
+    case BLOCK_BUILTIN:
+      break;
+    case BLOCK_FILE:
+      if ((debug_level & DEBUG_TRACE_INPUT) && debug) {
+        debug_message_prefix();
+        if (below)
+          xfprintf(debug, "input reverted to %s, line %d\n", below->source_name,
+                   below->source_line);
+        else
+          xfprintf(debug, "input exhausted\n");
+      }
+      if (ferror(isp->u.u_f.stream)) {
+        qd_error(warning_status, 0, "read error");
+        if (isp->u.u_f.close_when_done) fclose(isp->u.u_f.stream);
+        retcode = 1;
+      } else if (isp->u.u_f.close_when_done && fclose(isp->u.u_f.stream) == EOF) {
+        qd_error(warning_status, errno, "error reading file");
+        retcode = 1;
+      }
+      free(isp->u.u_f.buffer);
+      start_of_input_line = isp->u.u_f.saved_line_start;
+      output_current_line = -1;
+      break;
+    default:
+      qd_error(warning_status, 0, "INTERNAL ERROR: input stack botch in pop_input ()");
+      abort();
+  }
+  obstack_free(current_input, isp);
+  next = nullptr;
+  isp = below;
+  input_change = true;
+}
+
+/// Appends to the token buffer the bytes in memory at the top of the input
+/// up to the next candidate delimiter byte, so quoted strings are copied in
+/// bulk. With one-byte quotes the whole string body is scanned here;
+/// returns true when the closing quote was found (and consumed), with
+/// *depth updated.
+bool scan_quoted_text(int *depth) {
+  const char *end;
+  const char *p = input_span(&end);
+  if (p == nullptr) return false;
+  const unsigned char lq = static_cast<unsigned char>(lquote.string[0]);
+  const unsigned char rq = static_cast<unsigned char>(rquote.string[0]);
+  const char *start = p;
+  if (lquote.length == 1 && rquote.length == 1) {
+    for (; p < end; p++) {
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (c == rq) {
+        if (--*depth == 0) {
+          obstack_grow(&token_stack, start, p - start);
+          input_advance(p + 1);
+          return true;
+        }
+      } else if (c == lq) {
+        ++*depth;
+      }
+    }
+  } else {
+    while (p < end && static_cast<unsigned char>(*p) != lq && static_cast<unsigned char>(*p) != rq)
+      p++;
+  }
+  obstack_grow(&token_stack, start, p - start);
+  input_advance(p);
+  return false;
+}
+
+/// Appends to the token buffer the bytes in memory at the top of the input
+/// up to the next possible end of the comment.
+void scan_comment_text() {
+  const char *end;
+  const char *p = input_span(&end);
+  if (p == nullptr) return;
+  const char *stop = static_cast<const char *>(memchr(p, ecomm.string[0], end - p));
+  if (stop == nullptr) stop = end;
+  obstack_grow(&token_stack, p, stop - p);
+  input_advance(stop);
+}
+
+/// Appends to the token buffer the name bytes in memory at the top of the
+/// input, span after span.
+void scan_name_text() {
+  const char *end;
+  const char *p;
+  while ((p = input_span(&end)) != nullptr) {
+    const char *q = p;
+    while (q < end && name_bytes.of[static_cast<unsigned char>(*q)]) q++;
+    obstack_grow(&token_stack, p, q - p);
+    input_advance(q);
+    if (q < end) return;
+  }
+}
+
+/// Tries to match s against the coming input. The characters read are
+/// given back on failure, and also on success unless consume is set.
+bool match_input(const char *s, bool consume) {
+  int ch = peek_char();
+  if (ch != static_cast<unsigned char>(*s)) return false;
+  if (s[1] == '\0') {
+    if (consume) next_char();
+    return true;
+  }
+  next_char();
+  size_t n = 1;
+  bool result = true;
+  for (const char *t = s + 1; *t; t++) {
+    ch = peek_char();
+    if (ch != static_cast<unsigned char>(*t)) {
+      result = false;
+      break;
+    }
+    next_char();
+    n++;
+  }
+  if (result && consume) return true;
+  obstack *h = push_string_init();
+  obstack_grow(h, s, n);
+  push_string_finish();
+  return result;
+}
+
+/// Delimiter test after ch has been consumed.
+inline bool match_consumed(int ch, const counted_string &d) {
+  return d.length > 0 && ch != '\0' && ch == static_cast<unsigned char>(d.string[0]) &&
+         (d.length == 1 || match_input(d.string + 1, true));
+}
+
+/// Delimiter test on a character only peeked at.
+inline bool match_peeked(int ch, const counted_string &d) {
+  return d.length > 0 && ch != '\0' && ch == static_cast<unsigned char>(d.string[0]) &&
+         match_input(d.string, false);
+}
+
+void set_delimiter(counted_string *d, const char *s) {
+  free(d->string);
+  d->length = strlen(s);
+  d->string = xmemdup0(s, d->length);
+}
+
+/// Recomputes byte_classes after a delimiter change. A comment is
+/// recognised before a name, a name before a quote.
+void classify_bytes() {
+  rescan_generation++;
+  for (int c = 0; c < 256; c++)
+    byte_classes[c] = c == '\0'            ? BYTE_SPECIAL
+                      : c == '\n'          ? BYTE_NEWLINE
+                      : is_name_start(c)   ? BYTE_NAME
+                                           : BYTE_PLAIN;
+  byte_classes[static_cast<unsigned char>('(')] = BYTE_PAREN;
+  byte_classes[static_cast<unsigned char>(',')] = BYTE_PAREN;
+  byte_classes[static_cast<unsigned char>(')')] = BYTE_PAREN;
+  if (lquote.length > 0 && byte_classes[static_cast<unsigned char>(lquote.string[0])] != BYTE_NAME)
+    byte_classes[static_cast<unsigned char>(lquote.string[0])] = BYTE_SPECIAL;
+  if (bcomm.length > 0) byte_classes[static_cast<unsigned char>(bcomm.string[0])] = BYTE_SPECIAL;
+}
+
+}  // namespace
+
+void input_init() {
+  current_file = "";
+  current_line = 0;
+  current_input = new_arena();
+  wrapup_stack = new_arena();
+  obstack_init(&file_names);
+  obstack_init(&token_stack);
+  obstack_1grow(&token_stack, '\0');
+  token_bottom = obstack_finish(&token_stack);
+  isp = wsp = next = nullptr;
+  start_of_input_line = false;
+  set_quotes(nullptr, nullptr);
+  set_comment("#", "\n");
+}
+
+void push_file(FILE *stream, const char *title, bool close_when_done) {
+  discard_text_under_construction();
+  if ((debug_level & DEBUG_TRACE_INPUT) && debug) {
+    debug_message_prefix();
+    xfprintf(debug, "input read from %s\n", title);
+  }
+  auto *i = static_cast<input_block *>(obstack_alloc(current_input, sizeof(input_block)));
+  i->kind = BLOCK_FILE;
+  i->u.u_f.buffer = nullptr;
+  static char *kept_buffer;
+  if (stream->_IO_buf_base == nullptr && (close_when_done || !kept_buffer) &&
+      !isatty(fileno(stream))) {
+    // Not read yet: large reads make for few system calls, and text is
+    // copied through in long runs. Standard input keeps its buffer to the
+    // end of the run. Terminals keep their own line-at-a-time buffering.
+    char *buffer = static_cast<char *>(xmalloc(input_buffer_size));
+    if (setvbuf(stream, buffer, _IOFBF, input_buffer_size) != 0)
+      free(buffer);
+    else if (close_when_done)
+      i->u.u_f.buffer = buffer;
+    else
+      kept_buffer = buffer;
+  }
+  i->source_name = obstack_copy0(&file_names, title, strlen(title));
+  i->source_line = 1;
+  i->u.u_f.stream = stream;
+  i->u.u_f.at_eof = false;
+  i->u.u_f.close_when_done = close_when_done;
+  i->u.u_f.saved_line_start = start_of_input_line;
+  input_change = true;
+  output_current_line = -1;
+  i->prev = isp;
+  isp = i;
+}
+
+void push_macro(builtin_func *fn) {
+  discard_text_under_construction();
+  auto *i = static_cast<input_block *>(obstack_alloc(current_input, sizeof(input_block)));
+  i->kind = BLOCK_BUILTIN;
+  i->source_name = current_file;
+  i->source_line = current_line;
+  i->u.builtin_fn = fn;
+  input_change = true;
+  i->prev = isp;
+  isp = i;
+}
+
+void pop_exhausted_input() {
+  while (isp && isp->kind == BLOCK_TEXT && *isp->u.u_t.text == '\0' && !next) pop_input();
+}
+
+obstack *push_string_init() {
+  if (next) {
+    qd_error(warning_status, 0, "INTERNAL ERROR: recursive push_string!");
+    abort();
+  }
+  next = static_cast<input_block *>(obstack_alloc(current_input, sizeof(input_block)));
+  next->kind = BLOCK_TEXT;
+  next->source_name = current_file;
+  next->source_line = current_line;
+  return current_input;
+}
+
+const char *push_string_finish() {
+  if (!next) return nullptr;
+  const char *result = nullptr;
+  size_t len = obstack_object_size(current_input);
+  if (len > 0) {
+    obstack_1grow(current_input, '\0');
+    next->u.u_t.text = static_cast<char *>(obstack_finish(current_input));
+    next->u.u_t.end = next->u.u_t.text + strlen(next->u.u_t.text);
+    next->prev = isp;
+    isp = next;
+    input_change = true;
+    result = isp->u.u_t.text;
+  } else {
+    obstack_free(current_input, next);
+  }
+  next = nullptr;
+  return result;
+}
+
+void push_wrapup(const char *text) {
+  auto *i = static_cast<input_block *>(obstack_alloc(wrapup_stack, sizeof(input_block)));
+  i->prev = wsp;
+  i->kind = BLOCK_TEXT;
+  i->source_name = current_file;
+  i->source_line = current_line;
+  size_t len = strlen(text);
+  i->u.u_t.text = obstack_copy0(wrapup_stack, text, len);
+  i->u.u_t.end = i->u.u_t.text + strlen(i->u.u_t.text);
+  wsp = i;
+}
+
+bool pop_wrapup() {
+  next = nullptr;
+  obstack_free(current_input, nullptr);
+  delete current_input;
+  current_input = nullptr;
+  isp = nullptr;
+  if (wsp == nullptr) {
+    obstack_free(&token_stack, nullptr);
+    obstack_free(&file_names, nullptr);
+    obstack_free(wrapup_stack, nullptr);
+    delete wrapup_stack;
+    wrapup_stack = nullptr;
+    return false;
+  }
+  current_input = wrapup_stack;
+  wrapup_stack = new_arena();
+  isp = wsp;
+  wsp = nullptr;
+  input_change = true;
+  return true;
+}
+
+namespace {
+
+/// The next character delivered by block or the blocks below it.
+int peek_from(input_block *block) {
+  for (; block; block = block->prev) {
+    switch (block->kind) {
+      case BLOCK_TEXT: {
+        unsigned char c = static_cast<unsigned char>(*block->u.u_t.text);
+        if (c != '\0') return c;
+        break;
+      }
+      case BLOCK_FILE: {
+        FILE *fp = block->u.u_f.stream;
+        // A byte already in the stream's buffer is looked at in place; only
+        // at a buffer boundary is a byte read and pushed back.
+        if (fp->_IO_read_ptr < fp->_IO_read_end)
+          return static_cast<unsigned char>(*fp->_IO_read_ptr);
+        int c = getc_unlocked(fp);
+        if (c != EOF) {
+          ungetc(c, fp);
+          return c;
+        }
+        block->u.u_f.at_eof = true;
+        break;
+      }
+      case BLOCK_BUILTIN:
+        return CHAR_MACRO;
+      default:
+        qd_error(warning_status, 0, "INTERNAL ERROR: input stack botch in peek_input ()");
+        abort();
+    }
+  }
+  return CHAR_EOF;
+}
+
+}  // namespace
+
+int peek_input() { return peek_from(isp); }
+
+bool name_continues_below_span() {
+  if (isp->kind != BLOCK_TEXT) return true;
+  int c = peek_from(isp->prev);
+  return c < 256 && name_bytes.of[c];
+}
+
+int next_char_1() {
+  while (true) {
+    if (isp == nullptr) {
+      current_file = "";
+      current_line = 0;
+      return CHAR_EOF;
+    }
+    if (input_change) {
+      current_file = isp->source_name;
+      current_line = isp->source_line;
+      input_change = false;
+    }
+    switch (isp->kind) {
+      case BLOCK_TEXT: {
+        unsigned char c = static_cast<unsigned char>(*isp->u.u_t.text);
+        if (c != '\0') {
+          isp->u.u_t.text++;
+          return c;
+        }
+        break;
+      }
+      case BLOCK_FILE: {
+        if (start_of_input_line) {
+          start_of_input_line = false;
+          current_line = ++isp->source_line;
+        }
+        int c = isp->u.u_f.at_eof ? EOF : getc_unlocked(isp->u.u_f.stream);
+        if (c != EOF) {
+          if (c == '\n') start_of_input_line = true;
+          return c;
+        }
+        break;
+      }
+      case BLOCK_BUILTIN:
+        pop_input();
+        return CHAR_MACRO;
+      default:
+        qd_error(warning_status, 0, "INTERNAL ERROR: input stack botch in next_char ()");
+        abort();
+    }
+    pop_input();
+  }
+}
+
+const char *input_span(const char **end) {
+  while (isp != nullptr) {
+    switch (isp->kind) {
+      case BLOCK_TEXT: {
+        char *p = isp->u.u_t.text;
+        if (*p == '\0') {
+          // Exhausted: popped now, as reading the next character would.
+          pop_input();
+          continue;
+        }
+        *end = isp->u.u_t.end;
+        return p;
+      }
+      case BLOCK_FILE: {
+        FILE *fp = isp->u.u_f.stream;
+        if (isp->u.u_f.at_eof) return nullptr;
+        if (fp->_IO_read_ptr == fp->_IO_read_end) {
+          // Refill the buffer; the end of the file is left to the reader.
+          int c = getc_unlocked(fp);
+          if (c == EOF) {
+            isp->u.u_f.at_eof = true;
+            return nullptr;
+          }
+          ungetc(c, fp);
+        }
+        *end = fp->_IO_read_end;
+        return fp->_IO_read_ptr;
+      }
+      default:
+        return nullptr;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+
+/// Consumes a file block's buffered bytes up to `to`, of which `newlines`
+/// are newlines: a byte read after a newline starts the next line.
+void advance_file(const char *to, size_t newlines) {
+  FILE *fp = isp->u.u_f.stream;
+  bool ends_line = to[-1] == '\n';
+  size_t lines = start_of_input_line + newlines - ends_line;
+  if (lines > 0) current_line = isp->source_line += static_cast<int>(lines);
+  start_of_input_line = ends_line;
+  fp->_IO_read_ptr = const_cast<char *>(to);
+}
+
+/// Common start of input_advance: the location of a new top block.
+inline void reload_location() {
+  if (input_change) {
+    current_file = isp->source_name;
+    current_line = isp->source_line;
+    input_change = false;
+  }
+}
+
+}  // namespace
+
+void input_advance(const char *to) {
+  // Nothing consumed, nothing changes: a new top block's location is taken
+  // up only when a byte of it is read.
+  if (isp->kind == BLOCK_TEXT) {
+    if (isp->u.u_t.text == to) return;
+    reload_location();
+    isp->u.u_t.text = const_cast<char *>(to);
+    return;
+  }
+  const char *p = isp->u.u_f.stream->_IO_read_ptr;
+  if (p == to) return;
+  reload_location();
+  size_t newlines = 0;
+  for (const char *nl = p; (nl = static_cast<const char *>(memchr(nl, '\n', to - nl))); nl++)
+    newlines++;
+  advance_file(to, newlines);
+}
+
+void input_advance(const char *to, size_t newlines) {
+  if (isp->kind == BLOCK_TEXT) {
+    if (isp->u.u_t.text == to) return;
+    reload_location();
+    isp->u.u_t.text = const_cast<char *>(to);
+  } else if (isp->u.u_f.stream->_IO_read_ptr != to) {
+    reload_location();
+    advance_file(to, newlines);
+  }
+}
+
+void init_macro_token(token_data *td) {
+  if (isp == nullptr || isp->kind != BLOCK_BUILTIN) {
+    qd_error(warning_status, 0, "INTERNAL ERROR: bad call to init_macro_token ()");
+    abort();
+  }
+  td->type = TOKEN_FUNC;
+  td->text = nullptr;
+  td->func = isp->u.builtin_fn;
+}
+
+token_type next_token(token_data *td, int *line) {
+  int dummy;
+  if (!line) line = &dummy;
+  obstack_free(&token_stack, token_bottom);
+
+  int ch = peek_char();
+  if (ch == CHAR_EOF) {
+    next_char();
+    return TOKEN_EOF;
+  }
+  if (ch == CHAR_MACRO) {
+    init_macro_token(td);
+    next_char();
+    return TOKEN_MACDEF;
+  }
+
+  ch = next_char();
+  const char *file = current_file;
+  *line = current_line;
+  token_type type;
+
+  if (match_consumed(ch, bcomm)) {
+    obstack_grow(&token_stack, bcomm.string, bcomm.length);
+    while (true) {
+      if (ecomm.length > 0) scan_comment_text();
+      ch = next_char();
+      if (ch == CHAR_EOF) qd_error_at_line(1, 0, file, *line, "ERROR: end of file in comment");
+      if (match_consumed(ch, ecomm)) {
+        obstack_grow(&token_stack, ecomm.string, ecomm.length);
+        break;
+      }
+      if (ch != CHAR_MACRO) obstack_1grow(&token_stack, ch);
+    }
+    type = TOKEN_STRING;
+  } else if (is_name_start(ch)) {
+    obstack_1grow(&token_stack, ch);
+    scan_name_text();
+    while (is_name_char(ch = peek_char())) {
+      next_char();
+      obstack_1grow(&token_stack, ch);
+    }
+    type = TOKEN_WORD;
+  } else if (match_consumed(ch, lquote)) {
+    int depth = 1;
+    while (true) {
+      if (scan_quoted_text(&depth)) break;
+      ch = next_char();
+      if (ch == CHAR_EOF) qd_error_at_line(1, 0, file, *line, "ERROR: end of file in string");
+      if (match_consumed(ch, rquote)) {
+        if (--depth == 0) break;
+        obstack_grow(&token_stack, rquote.string, rquote.length);
+      } else if (match_consumed(ch, lquote)) {
+        depth++;
+        obstack_grow(&token_stack, lquote.string, lquote.length);
+      } else if (ch != CHAR_MACRO) {
+        obstack_1grow(&token_stack, ch);
+      }
+    }
+    type = TOKEN_STRING;
+  } else {
+    obstack_1grow(&token_stack, ch);
+    switch (ch) {
+      case '(':
+        type = TOKEN_OPEN;
+        break;
+      case ',':
+        type = TOKEN_COMMA;
+        break;
+      case ')':
+        type = TOKEN_CLOSE;
+        break;
+      default:
+        type = TOKEN_SIMPLE;
+        break;
+    }
+  }
+
+  obstack_1grow(&token_stack, '\0');
+  td->type = TOKEN_TEXT;
+  td->text = static_cast<char *>(obstack_finish(&token_stack));
+  td->func = nullptr;
+  return type;
+}
+
+token_type peek_token() {
+  int ch = peek_char();
+  if (ch == CHAR_EOF) return TOKEN_EOF;
+  if (ch == CHAR_MACRO) return TOKEN_MACDEF;
+  if (match_peeked(ch, bcomm)) return TOKEN_STRING;
+  if (is_name_start(ch)) return TOKEN_WORD;
+  if (match_peeked(ch, lquote)) return TOKEN_STRING;
+  switch (ch) {
+    case '(':
+      return TOKEN_OPEN;
+    case ',':
+      return TOKEN_COMMA;
+    case ')':
+      return TOKEN_CLOSE;
+    default:
+      return TOKEN_SIMPLE;
+  }
+}
+
+void set_quotes(const char *lq, const char *rq) {
+  if (lq == nullptr) {
+    lq = "`";
+    rq = "'";
+  } else if (rq == nullptr || (*lq != '\0' && *rq == '\0')) {
+    rq = "'";
+  }
+  set_delimiter(&lquote, lq);
+  set_delimiter(&rquote, rq);
+  classify_bytes();
+}
+
+void set_comment(const char *bc, const char *ec) {
+  if (bc == nullptr) {
+    bc = "";
+    ec = "";
+  } else if (ec == nullptr || (*bc != '\0' && *ec == '\0')) {
+    ec = "\n";
+  }
+  set_delimiter(&bcomm, bc);
+  set_delimiter(&ecomm, ec);
+  classify_bytes();
+}
+
+void skip_line() {
+  const char *file = current_file;
+  int line = current_line;
+  int ch;
+  while ((ch = next_char()) != CHAR_EOF && ch != '\n') {
+  }
+  if (ch == CHAR_EOF)
+    qd_error_at_line(warning_status, 0, file, line, "Warning: end of file treated as newline");
+  if (file != current_file || line != current_line) input_change = true;
+}

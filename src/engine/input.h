@@ -1,0 +1,97 @@
+// Input: the stack of input files, texts and builtin references, the
+// wrap-up text, the input location, and the token reader with its quote
+// and comment delimiters (changequote, changecom, dnl).
+#ifndef QD_ENGINE_INPUT_H
+#define QD_ENGINE_INPUT_H
+
+#include "ground/diag.h"
+#include "ground/options.h"
+#include "ground/types.h"
+
+/// Input characters beyond the 256 byte values.
+enum { CHAR_EOF = 256, CHAR_MACRO = 257 };
+
+// Delimiters, owned by the token reader.
+extern counted_string lquote;
+extern counted_string rquote;
+extern counted_string bcomm;
+extern counted_string ecomm;
+
+/// Set whenever the location must be reloaded from the top block.
+extern bool input_change;
+
+/// Starts the input layer: location, buffers, default delimiters.
+void input_init();
+/// Pushes a file block; title is copied and kept to the end of the run.
+void push_file(FILE *stream, const char *title, bool close_when_done);
+/// Pushes a block that delivers one builtin reference.
+void push_macro(builtin_func *fn);
+/// Pops the text blocks at the top of the input that have been read to
+/// their end, as reading the next character would, so that an expansion
+/// ending in a call does not keep its block while the call is expanded.
+void pop_exhausted_input();
+/// Opens the text block under construction; the caller appends to the
+/// returned buffer.
+obstack *push_string_init();
+/// Pushes the appended text; returns it (valid until read) or null when
+/// nothing was appended or the block was discarded.
+const char *push_string_finish();
+/// Saves a copy of text, with the current location, for the end of input.
+void push_wrapup(const char *text);
+/// Moves the saved wrap-up text onto the input; false (and all input
+/// storage released) when there is none.
+bool pop_wrapup();
+/// The next character, not consumed.
+int peek_input();
+/// The next character, consumed (slow path of `next_char`).
+int next_char_1();
+/// What a byte can begin, as far as copying text through is concerned.
+enum byte_class : unsigned char {
+  BYTE_PLAIN = 0,    // a text token of its own
+  BYTE_NEWLINE = 1,  // a newline, a text token of its own
+  BYTE_NAME = 2,     // a name
+  BYTE_PAREN = 3,    // "(", "," or ")": plain text outside argument lists
+  BYTE_SPECIAL = 4   // a quote or a comment, or NUL
+};
+/// The class of every byte under the current delimiters.
+extern byte_class byte_classes[256];
+/// The unread bytes of the top input block that are in memory, from the
+/// returned pointer up to *end (at least one byte); exhausted text blocks
+/// are popped and an empty file buffer is refilled first. Null when the
+/// top block delivers a builtin, a file is at its end, or there is no
+/// input.
+const char *input_span(const char **end);
+/// Whether a name that reaches the end of the current span may continue
+/// after it: for a text block, whether the blocks below deliver a name
+/// byte next; for a file buffer, always (it is not looked beyond).
+bool name_continues_below_span();
+/// Bytes that continue a name.
+inline constexpr auto name_bytes = [] {
+  struct table {
+    bool of[256];
+  } t{};
+  for (int c = 0; c < 256; c++)
+    t.of[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= '0' && c <= '9');
+  return t;
+}();
+/// Consumes the bytes of the current span up to `to`, keeping the input
+/// location up to date as reading them one by one would.
+void input_advance(const char *to);
+/// The same, when the caller has counted the newlines among those bytes.
+void input_advance(const char *to, size_t newlines);
+/// Sets td to the builtin of the top block.
+void init_macro_token(token_data *td);
+
+/// Reads one token; line (may be null) receives the line of its first
+/// character. The token's text stays valid until the next call.
+token_type next_token(token_data *td, int *line);
+/// Kind of the next token, nothing consumed.
+token_type peek_token();
+/// Replaces the quote delimiters (null arguments select defaults).
+void set_quotes(const char *lq, const char *rq);
+/// Replaces the comment delimiters (null arguments switch comments off).
+void set_comment(const char *bc, const char *ec);
+/// Discards input up to and including the next newline.
+void skip_line();
+
+#endif

@@ -1,0 +1,30 @@
+// Include path: the search of user-named files through the working
+// directory, the -I directories and the QDPATH directories. Every file the
+// processor opens by a name the user gave goes through `qd_path_search`.
+#ifndef QD_ENGINE_PATH_H
+#define QD_ENGINE_PATH_H
+
+#include <cstdio>
+
+#include "ground/diag.h"
+#include "ground/options.h"
+#include "ground/types.h"
+
+/// Empties the include path (start-up, before the options are read).
+void include_init();
+/// Appends dir to the include path; an empty dir stands for ".". Does
+/// nothing in traditional mode (`no_zoq_extensions` at the moment of call).
+void add_include_directory(const char *dir);
+/// Appends the directories of QDPATH, split at ":" (empty parts mean ".").
+void include_env_init();
+/// Opens one file for reading, close-on-exec; a directory fails with
+/// EISDIR. Null with errno on failure.
+FILE *qd_fopen(const char *name);
+/// Opens name unchanged, or (relative names, outside traditional mode)
+/// through the include path. When result is given it receives a malloc'ed
+/// copy of the name the file was opened under (the caller frees it), or
+/// null on failure. Null with the errno of the unchanged-name attempt when
+/// nothing is found.
+FILE *qd_path_search(const char *name, char **result);
+
+#endif

@@ -1,0 +1,125 @@
+// Engine: the builtin registry, the entry of definitions into the symbol
+// table, and the --warn-macro-sequence check of text definitions.
+#include "engine/registry.h"
+
+#include <regex.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "ground/diag.h"
+#include "xalloc.h"
+
+namespace {
+
+// The registered families, in order of registration.
+constexpr size_t max_families = 32;
+const builtin_family *families[max_families];
+size_t family_count = 0;
+
+/// Stands for a builtin a frozen file names but this build lacks.
+constexpr builtin placeholder_row = {"placeholder", 1, 0, 0, qd_placeholder};
+
+re_pattern_buffer macro_sequence_buf;
+re_registers macro_sequence_regs;
+bool macro_sequence_inuse = false;
+
+/// Reports every non-empty match of the sequence pattern in a definition.
+void check_macro_sequence(const char *name, const char *text) {
+  regoff_t len = static_cast<regoff_t>(strlen(text));
+  regoff_t offset = 0;
+  while (offset <= len) {
+    offset = re_search(&macro_sequence_buf, text, len, offset, len - offset, &macro_sequence_regs);
+    if (offset < 0) break;
+    regoff_t start = macro_sequence_regs.start[0];
+    regoff_t end = macro_sequence_regs.end[0];
+    if (start == end) {
+      offset++;
+      continue;
+    }
+    qd_error(warning_status, 0, "Warning: definition of `%s' contains sequence `%.*s'", name,
+             static_cast<int>(end - start), text + start);
+    offset = end;
+  }
+  if (offset == -2)
+    qd_error(warning_status, 0, "error checking --warn-macro-sequence for macro `%s'", name);
+}
+
+}  // namespace
+
+void register_builtin_family(const builtin_family *family) {
+  for (size_t i = 0; i < family_count; i++)
+    if (families[i] == family) return;
+  if (family_count == max_families) {
+    qd_error(0, 0, "INTERNAL ERROR: too many builtin families in register_builtin_family ()");
+    abort();
+  }
+  families[family_count++] = family;
+}
+
+void define_builtin(const char *name, const builtin *bp, symbol_lookup mode) {
+  symbol *sym = lookup_symbol(name, mode);
+  if (sym->data.type == TOKEN_TEXT) free(sym->data.text);
+  sym->data.type = TOKEN_FUNC;
+  sym->data.text = nullptr;
+  sym->data.func = bp->func;
+  sym->accepts_builtin_args = bp->accepts_builtin_args;
+  sym->needs_parens = bp->needs_parens;
+}
+
+void define_user_macro(const char *name, const char *text, symbol_lookup mode) {
+  char *copy = xstrdup(text ? text : "");
+  symbol *sym = lookup_symbol(name, mode);
+  if (sym->data.type == TOKEN_TEXT) free(sym->data.text);
+  sym->data.type = TOKEN_TEXT;
+  sym->data.text = copy;
+  sym->data.func = nullptr;
+  sym->accepts_builtin_args = 0;
+  sym->needs_parens = 0;
+  if (macro_sequence_inuse && text) check_macro_sequence(sym->name, copy);
+}
+
+const builtin *find_builtin_by_addr(builtin_func *func) {
+  for (size_t f = 0; f < family_count; f++)
+    for (size_t i = 0; i < families[f]->count; i++)
+      if (families[f]->rows[i].func == func) return &families[f]->rows[i];
+  if (func == qd_placeholder) return &placeholder_row;
+  return nullptr;
+}
+
+const builtin *find_builtin_by_name(const char *name) {
+  for (size_t f = 0; f < family_count; f++)
+    for (size_t i = 0; i < families[f]->count; i++)
+      if (strcmp(families[f]->rows[i].name, name) == 0) return &families[f]->rows[i];
+  return &placeholder_row;
+}
+
+void set_macro_sequence(const char *regexp) {
+  if (regexp == nullptr)
+    regexp = default_macro_sequence;
+  else if (regexp[0] == '\0') {
+    macro_sequence_inuse = false;
+    return;
+  }
+  re_syntax_options = 0;
+  memset(&macro_sequence_buf, 0, sizeof macro_sequence_buf);
+  const char *msg = re_compile_pattern(regexp, strlen(regexp), &macro_sequence_buf);
+  if (msg != nullptr)
+    qd_error(1, 0, "--warn-macro-sequence: bad regular expression `%s': %s", regexp, msg);
+  re_set_registers(&macro_sequence_buf, &macro_sequence_regs, 0, nullptr, nullptr);
+  macro_sequence_inuse = true;
+}
+
+void free_macro_sequence() {
+  if (!macro_sequence_inuse) return;
+  regfree(&macro_sequence_buf);
+  free(macro_sequence_regs.start);
+  free(macro_sequence_regs.end);
+  macro_sequence_regs.start = macro_sequence_regs.end = nullptr;
+  macro_sequence_inuse = false;
+}
+
+void qd_placeholder(obstack *, int argc, token_data **argv) {
+  qd_error(warning_status, 0, "builtin `%s' requested by frozen file is not supported",
+           argc > 0 ? token_text(argv[0]) : "");
+}
