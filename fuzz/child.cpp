@@ -28,7 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "macro.h"
+#include "engine/macro.h"
 #include "sandbox.h"
 
 int qd_driver_main(int argc, char **argv);

@@ -5,7 +5,7 @@
 // then calls eval itself and checks what it wrote: nothing exactly when the
 // evaluation failed, otherwise the value in the radix, padded with zeros to
 // the width.
-#include "eval.h"
+#include "builtins/eval.h"
 
 #include <cerrno>
 #include <cstdio>

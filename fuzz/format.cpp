@@ -10,7 +10,7 @@
 // accepted directive formatted with its arguments taken left to right (a
 // missing one 0 or empty), a rejected one dropped, and every formatted
 // piece cut at its first NUL byte.
-#include "format.h"
+#include "builtins/format.h"
 
 #include <climits>
 #include <cstdio>

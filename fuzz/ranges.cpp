@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "builtin.h"
+#include "builtins/strings.h"
 #include "unit.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "builtin.h"
+#include "builtins/regex.h"
 #include "unit.h"
 
 namespace {

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "qd.h"
+#include "ground/diag.h"
+#include "ground/types.h"
 
 /// The input split at its NUL bytes (n NULs give n + 1 fields).
 inline std::vector<std::string> split_fields(const uint8_t *data, size_t size) {

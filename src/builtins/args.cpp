@@ -1,4 +1,5 @@
-// Builtins: the argument conventions shared by every family.
+// Builtins: the argument conventions shared by every family. May use the
+// engine and the ground.
 #include "builtins/args.h"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
 // Builtins: the argument conventions every family follows: missing
 // arguments read as empty text, the argument count checked with its
 // warnings, numbers converted with theirs, results appended to the
-// expansion. Uses the ground and the engine's delimiters.
+// expansion. May use the engine and the ground.
 #ifndef QD_BUILTINS_ARGS_H
 #define QD_BUILTINS_ARGS_H
 

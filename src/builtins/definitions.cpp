@@ -1,10 +1,12 @@
 // Builtins: the definition and control family. Definitions enter the
 // symbol table through the registry; indirect calls run a definition
-// through the expansion layer's call_macro.
+// through the expansion layer's call_macro. May use the engine, the ground
+// and the argument conventions.
 #include "builtins/definitions.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "builtins/args.h"
 #include "engine/debug.h"
@@ -251,23 +253,14 @@ void qd_shift(obstack *obs, int argc, token_data **argv) {
   dump_args(obs, argc - 1, argv + 1, ",", true);
 }
 
-namespace {
-
-constexpr builtin rows[] = {
-    // name     ext refs parens func
-    {"builtin", 1, 1, 1, qd_builtin},
-    {"define", 0, 1, 1, qd_define},
-    {"defn", 0, 0, 1, qd_defn},
-    {"dumpdef", 0, 0, 0, qd_dumpdef},
-    {"ifdef", 0, 0, 1, qd_ifdef},
-    {"ifelse", 0, 0, 1, qd_ifelse},
-    {"indir", 1, 1, 1, qd_indir},
-    {"popdef", 0, 0, 1, qd_popdef},
-    {"pushdef", 0, 1, 1, qd_pushdef},
-    {"shift", 0, 0, 1, qd_shift},
+/// The family's rows: name, extension, accepts builtin references, needs
+/// parentheses, function.
+constexpr builtin definitions_rows[] = {
+    {"builtin", 1, 1, 1, qd_builtin},   {"define", 0, 1, 1, qd_define},
+    {"defn", 0, 0, 1, qd_defn},         {"dumpdef", 0, 0, 0, qd_dumpdef},
+    {"ifdef", 0, 0, 1, qd_ifdef},       {"ifelse", 0, 0, 1, qd_ifelse},
+    {"indir", 1, 1, 1, qd_indir},       {"popdef", 0, 0, 1, qd_popdef},
+    {"pushdef", 0, 1, 1, qd_pushdef},   {"shift", 0, 0, 1, qd_shift},
     {"undefine", 0, 0, 1, qd_undefine},
 };
-
-}  // namespace
-
-const builtin_family definitions_family = {rows, sizeof rows / sizeof rows[0]};
+const builtin_family definitions_family = {definitions_rows, std::size(definitions_rows)};

@@ -1,6 +1,7 @@
 // Builtins: the definition and control family: define, pushdef, undefine,
 // popdef, ifdef, ifelse, dumpdef, defn, builtin, indir and shift, with the
-// pieces of dumpdef that the tests reach.
+// pieces of dumpdef that the tests reach. May use the engine, the ground
+// and the argument conventions.
 #ifndef QD_BUILTINS_DEFINITIONS_H
 #define QD_BUILTINS_DEFINITIONS_H
 

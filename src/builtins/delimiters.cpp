@@ -1,6 +1,9 @@
 // Builtins: the delimiter family. The delimiters and the discarding of a
-// line belong to the token reader; these builtins only call it.
+// line belong to the token reader; these builtins only call it. May use the
+// engine, the ground and the argument conventions.
 #include "builtins/delimiters.h"
+
+#include <iterator>
 
 #include "builtins/args.h"
 #include "engine/input.h"
@@ -20,15 +23,11 @@ void qd_dnl(obstack *, int argc, token_data **argv) {
   skip_line();
 }
 
-namespace {
-
-constexpr builtin rows[] = {
-    // name         ext refs parens func
+/// The family's rows: name, extension, accepts builtin references, needs
+/// parentheses, function.
+constexpr builtin delimiters_rows[] = {
     {"changecom", 0, 0, 0, qd_changecom},
     {"changequote", 0, 0, 0, qd_changequote},
     {"dnl", 0, 0, 0, qd_dnl},
 };
-
-}  // namespace
-
-const builtin_family delimiters_family = {rows, sizeof rows / sizeof rows[0]};
+const builtin_family delimiters_family = {delimiters_rows, std::size(delimiters_rows)};

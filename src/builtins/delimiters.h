@@ -1,5 +1,6 @@
 // Builtins: the delimiter family: changequote, changecom and dnl, which
-// act on the token reader.
+// act on the token reader. May use the engine, the ground and the argument
+// conventions.
 #ifndef QD_BUILTINS_DELIMITERS_H
 #define QD_BUILTINS_DELIMITERS_H
 

@@ -1,11 +1,13 @@
 // Builtins: the diversion family. The diversions themselves belong to the
-// output layer; these builtins choose, name and insert them.
+// output layer; these builtins choose, name and insert them. May use the
+// engine, the ground and the argument conventions.
 #include "builtins/diversions.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "builtins/args.h"
 #include "engine/output.h"
@@ -50,15 +52,11 @@ void qd_undivert(obstack *, int argc, token_data **argv) {
   }
 }
 
-namespace {
-
-constexpr builtin rows[] = {
-    // name      ext refs parens func
+/// The family's rows: name, extension, accepts builtin references, needs
+/// parentheses, function.
+constexpr builtin diversions_rows[] = {
     {"divert", 0, 0, 0, qd_divert},
     {"divnum", 0, 0, 0, qd_divnum},
     {"undivert", 0, 0, 0, qd_undivert},
 };
-
-}  // namespace
-
-const builtin_family diversions_family = {rows, sizeof rows / sizeof rows[0]};
+const builtin_family diversions_family = {diversions_rows, std::size(diversions_rows)};

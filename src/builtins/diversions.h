@@ -1,4 +1,5 @@
-// Builtins: the diversion family: divert, divnum and undivert.
+// Builtins: the diversion family: divert, divnum and undivert. May use the
+// engine, the ground and the argument conventions.
 #ifndef QD_BUILTINS_DIVERSIONS_H
 #define QD_BUILTINS_DIVERSIONS_H
 

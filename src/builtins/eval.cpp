@@ -1,11 +1,12 @@
-// Arithmetic: the eval, incr and decr builtins and the expression evaluator
-// behind eval. Values are 32-bit and wrap around; all wrapping arithmetic is
-// done on uint32_t, so no overflow is ever undefined. This module reads no
-// input and expands no macros.
+// Builtins: the arithmetic family and its expression evaluator. Values are
+// 32-bit and wrap around; all wrapping arithmetic is done on uint32_t, so no
+// overflow is ever undefined. Reads no input and expands no macros. May use
+// the engine, the ground and the argument conventions.
 #include "builtins/eval.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "builtins/args.h"
 #include "ground/text.h"
@@ -76,7 +77,7 @@ struct {
   const char *last;  // last_text after it was read
   const char *to;    // eval_text after it was read
   eval_token token;
-  int32_t value;     // for a number
+  int32_t value;  // for a number
 } memo;
 
 /// Reads one token from eval_text.
@@ -581,15 +582,11 @@ void qd_decr(obstack *obs, int argc, token_data **argv) {
   shipout_int(obs, wrap(bits(value) - 1));
 }
 
-namespace {
-
-constexpr builtin rows[] = {
-    // name  ext refs parens func
+/// The family's rows: name, extension, accepts builtin references, needs
+/// parentheses, function.
+constexpr builtin eval_rows[] = {
     {"decr", 0, 0, 1, qd_decr},
     {"eval", 0, 0, 1, qd_eval},
     {"incr", 0, 0, 1, qd_incr},
 };
-
-}  // namespace
-
-const builtin_family eval_family = {rows, sizeof rows / sizeof rows[0]};
+const builtin_family eval_family = {eval_rows, std::size(eval_rows)};

@@ -1,6 +1,8 @@
-// Arithmetic: the integer expression evaluator behind eval, incr and decr.
-// A one-pass recursive-descent parser that computes while it parses, on
-// 32-bit two's-complement values with wrap-around. It never expands macros.
+// Builtins: the arithmetic family: eval, incr and decr, and the integer
+// expression evaluator behind eval. A one-pass recursive-descent parser
+// that computes while it parses, on 32-bit two's-complement values with
+// wrap-around. It never expands macros. May use the engine, the ground and
+// the argument conventions.
 #ifndef QD_BUILTINS_EVAL_H
 #define QD_BUILTINS_EVAL_H
 

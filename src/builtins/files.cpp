@@ -1,11 +1,13 @@
 // Builtins: the file and message family: the inclusion of files through
 // the include path, messages on standard error, the input location and
-// program name, the end of the run and the wrap-up text.
+// program name, the end of the run and the wrap-up text. May use the
+// engine, the ground and the argument conventions.
 #include "builtins/files.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "builtins/args.h"
 #include "engine/debug.h"
@@ -131,20 +133,12 @@ void qd_qdwrap(obstack *obs, int argc, token_data **argv) {
   obstack_free(obs, text);
 }
 
-namespace {
-
-constexpr builtin rows[] = {
-    // name         ext refs parens func
-    {"__file__", 1, 0, 0, qd___file__},
-    {"__line__", 1, 0, 0, qd___line__},
-    {"__program__", 1, 0, 0, qd___program__},
-    {"errprint", 0, 0, 1, qd_errprint},
-    {"include", 0, 0, 1, qd_include},
-    {"qdexit", 0, 0, 0, qd_qdexit},
-    {"qdwrap", 0, 0, 1, qd_qdwrap},
-    {"sinclude", 0, 0, 1, qd_sinclude},
+/// The family's rows: name, extension, accepts builtin references, needs
+/// parentheses, function.
+constexpr builtin files_rows[] = {
+    {"__file__", 1, 0, 0, qd___file__},       {"__line__", 1, 0, 0, qd___line__},
+    {"__program__", 1, 0, 0, qd___program__}, {"errprint", 0, 0, 1, qd_errprint},
+    {"include", 0, 0, 1, qd_include},         {"qdexit", 0, 0, 0, qd_qdexit},
+    {"qdwrap", 0, 0, 1, qd_qdwrap},           {"sinclude", 0, 0, 1, qd_sinclude},
 };
-
-}  // namespace
-
-const builtin_family files_family = {rows, sizeof rows / sizeof rows[0]};
+const builtin_family files_family = {files_rows, std::size(files_rows)};

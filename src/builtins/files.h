@@ -1,5 +1,6 @@
 // Builtins: the file and message family: include, sinclude, errprint,
-// __file__, __line__, __program__, qdexit and qdwrap.
+// __file__, __line__, __program__, qdexit and qdwrap. May use the engine,
+// the ground and the argument conventions.
 #ifndef QD_BUILTINS_FILES_H
 #define QD_BUILTINS_FILES_H
 

@@ -1,7 +1,8 @@
-// Formatting: the format builtin. The format string is scanned once; literal
-// text is copied as it stands, and each directive that passes the checks is
-// formatted by one call of the C library's allocating formatter. The program
-// never sets a locale, so numbers always follow the C locale.
+// Builtins: the formatting family. The format string is scanned once;
+// literal text is copied as it stands, and each directive that passes the
+// checks is formatted by one call of the C library's allocating formatter.
+// The program never sets a locale, so numbers always follow the C locale.
+// May use the engine, the ground and the argument conventions.
 #include "builtins/format.h"
 
 #include <cctype>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "builtins/args.h"
 #include "ground/text.h"
@@ -269,13 +271,9 @@ void qd_format(obstack *obs, int argc, token_data **argv) {
   expand_format(obs, argc - 1, argv + 1);
 }
 
-namespace {
-
-constexpr builtin rows[] = {
-    // name    ext refs parens func
+/// The family's rows: name, extension, accepts builtin references, needs
+/// parentheses, function.
+constexpr builtin format_rows[] = {
     {"format", 1, 0, 1, qd_format},
 };
-
-}  // namespace
-
-const builtin_family format_family = {rows, sizeof rows / sizeof rows[0]};
+const builtin_family format_family = {format_rows, std::size(format_rows)};

@@ -1,7 +1,9 @@
-// Formatting: the format builtin. Its directives are parsed here, checked
-// against a fixed set of conversions and of flags, precision and length
-// allowed with each, and handed to the C library's formatter rebuilt in one
-// canonical form, so the library never sees a directive it could misread.
+// Builtins: the formatting family, the format builtin. Its directives are
+// parsed here, checked against a fixed set of conversions and of flags,
+// precision and length allowed with each, and handed to the C library's
+// formatter rebuilt in one canonical form, so the library never sees a
+// directive it could misread. May use the engine, the ground and the
+// argument conventions.
 #ifndef QD_BUILTINS_FORMAT_H
 #define QD_BUILTINS_FORMAT_H
 

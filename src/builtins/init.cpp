@@ -1,5 +1,5 @@
 // Builtins: the families of builtins and the order in which their rows
-// enter the symbol table.
+// enter the symbol table. May use every family, the engine and the ground.
 #include "builtins/init.h"
 
 #include <cstdlib>
@@ -23,22 +23,21 @@
 namespace {
 
 constexpr const builtin_family *all_families[] = {
-    &definitions_family, &delimiters_family, &diversions_family, &eval_family,
-    &files_family,       &format_family,     &regex_family,      &shell_family,
-    &strings_family,     &tracing_family,
+    &definitions_family, &delimiters_family, &diversions_family, &eval_family,    &files_family,
+    &format_family,      &regex_family,      &shell_family,      &strings_family, &tracing_family,
 };
 
 /// The order in which the builtins enter the symbol table. Records of one
 /// bucket chain stand in the order of entry, and frozen files and dumps of
 /// a small table (-H) show that order, so it is fixed here.
 constexpr const char *entry_order[] = {
-    "__file__", "__line__", "__program__", "builtin",  "changecom", "changequote", "debugmode",
-    "debugfile", "decr",    "define",      "defn",     "divert",    "divnum",      "dnl",
-    "dumpdef",  "errprint", "esyscmd",     "eval",     "format",    "ifdef",       "ifelse",
-    "include",  "incr",     "index",       "indir",    "len",       "qdexit",      "qdwrap",
-    "maketemp", "mkstemp",  "patsubst",    "popdef",   "pushdef",   "regexp",      "shift",
-    "sinclude", "substr",   "syscmd",      "sysval",   "traceoff",  "traceon",     "translit",
-    "undefine", "undivert",
+    "__file__",  "__line__", "__program__", "builtin", "changecom", "changequote", "debugmode",
+    "debugfile", "decr",     "define",      "defn",    "divert",    "divnum",      "dnl",
+    "dumpdef",   "errprint", "esyscmd",     "eval",    "format",    "ifdef",       "ifelse",
+    "include",   "incr",     "index",       "indir",   "len",       "qdexit",      "qdwrap",
+    "maketemp",  "mkstemp",  "patsubst",    "popdef",  "pushdef",   "regexp",      "shift",
+    "sinclude",  "substr",   "syscmd",      "sysval",  "traceoff",  "traceon",     "translit",
+    "undefine",  "undivert",
 };
 
 /// Predefined text macros: (traditional name, extended name, value).

@@ -1,5 +1,6 @@
 // Builtins: the list of every family, which the driver hands to the
-// registry, and the entry of the builtins and predefined macros.
+// registry, and the entry of the builtins and predefined macros. May use
+// every family, the engine and the ground.
 #ifndef QD_BUILTINS_INIT_H
 #define QD_BUILTINS_INIT_H
 

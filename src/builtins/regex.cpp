@@ -1,9 +1,11 @@
 // Builtins: the regular-expression family. Patterns are compiled with
-// syntax value 0 for each call.
+// syntax value 0 for each call. May use the engine, the ground and the
+// argument conventions.
 #include "builtins/regex.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "builtins/args.h"
 #include "ground/diag.h"
@@ -187,14 +189,10 @@ void qd_patsubst(obstack *obs, int argc, token_data **argv) {
   free_pattern_buffer(&buf, &regs);
 }
 
-namespace {
-
-constexpr builtin rows[] = {
-    // name      ext refs parens func
+/// The family's rows: name, extension, accepts builtin references, needs
+/// parentheses, function.
+constexpr builtin regex_rows[] = {
     {"patsubst", 1, 0, 1, qd_patsubst},
     {"regexp", 1, 0, 1, qd_regexp},
 };
-
-}  // namespace
-
-const builtin_family regex_family = {rows, sizeof rows / sizeof rows[0]};
+const builtin_family regex_family = {regex_rows, std::size(regex_rows)};

@@ -1,5 +1,6 @@
 // Builtins: the regular-expression family: regexp and patsubst, with the
-// pattern buffers and the replacement templates they share.
+// pattern buffers and the replacement templates they share. May use the
+// engine, the ground and the argument conventions.
 #ifndef QD_BUILTINS_REGEX_H
 #define QD_BUILTINS_REGEX_H
 

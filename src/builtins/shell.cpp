@@ -1,7 +1,8 @@
 // Builtins that reach outside the processor: syscmd, esyscmd and sysval run
 // shell commands and report their status; mkstemp and maketemp create files
 // with unique names. Processes are started by the subprocess layer of lib/;
-// here is only what to run and how the result becomes an expansion.
+// here is only what to run and how the result becomes an expansion. May use
+// the engine, the ground and the argument conventions.
 #include "builtins/shell.h"
 
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "builtins/args.h"
 #include "config.h"
@@ -174,17 +176,11 @@ void qd_maketemp(obstack *obs, int argc, token_data **argv) {
   }
 }
 
-namespace {
-
-constexpr builtin rows[] = {
-    // name      ext refs parens func
-    {"esyscmd", 1, 0, 1, qd_esyscmd},
-    {"maketemp", 0, 0, 1, qd_maketemp},
-    {"mkstemp", 0, 0, 1, qd_mkstemp},
-    {"syscmd", 0, 0, 1, qd_syscmd},
+/// The family's rows: name, extension, accepts builtin references, needs
+/// parentheses, function.
+constexpr builtin shell_rows[] = {
+    {"esyscmd", 1, 0, 1, qd_esyscmd}, {"maketemp", 0, 0, 1, qd_maketemp},
+    {"mkstemp", 0, 0, 1, qd_mkstemp}, {"syscmd", 0, 0, 1, qd_syscmd},
     {"sysval", 0, 0, 0, qd_sysval},
 };
-
-}  // namespace
-
-const builtin_family shell_family = {rows, sizeof rows / sizeof rows[0]};
+const builtin_family shell_family = {shell_rows, std::size(shell_rows)};

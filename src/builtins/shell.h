@@ -1,5 +1,6 @@
 // Builtins: the command and temporary-file family: syscmd, esyscmd,
-// sysval, mkstemp and maketemp.
+// sysval, mkstemp and maketemp. May use the engine, the ground, the
+// argument conventions and the subprocess layer of lib/.
 #ifndef QD_BUILTINS_SHELL_H
 #define QD_BUILTINS_SHELL_H
 

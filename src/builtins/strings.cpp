@@ -1,8 +1,10 @@
 // Builtins: the string family. Positions and lengths count bytes; bytes
-// are unsigned.
+// are unsigned. May use the engine, the ground and the argument
+// conventions.
 #include "builtins/strings.h"
 
 #include <cstring>
+#include <iterator>
 
 #include "builtins/args.h"
 #include "ground/diag.h"
@@ -126,16 +128,12 @@ void qd_translit(obstack *obs, int argc, token_data **argv) {
   obstack_blank(obs, -static_cast<ptrdiff_t>(length - (out - start)));
 }
 
-namespace {
-
-constexpr builtin rows[] = {
-    // name      ext refs parens func
+/// The family's rows: name, extension, accepts builtin references, needs
+/// parentheses, function.
+constexpr builtin strings_rows[] = {
     {"index", 0, 0, 1, qd_index},
     {"len", 0, 0, 1, qd_len},
     {"substr", 0, 0, 1, qd_substr},
     {"translit", 0, 0, 1, qd_translit},
 };
-
-}  // namespace
-
-const builtin_family strings_family = {rows, sizeof rows / sizeof rows[0]};
+const builtin_family strings_family = {strings_rows, std::size(strings_rows)};

@@ -1,5 +1,6 @@
 // Builtins: the string family: len, index, substr and translit, with the
-// range expansion of translit lists.
+// range expansion of translit lists. May use the engine, the ground and the
+// argument conventions.
 #ifndef QD_BUILTINS_STRINGS_H
 #define QD_BUILTINS_STRINGS_H
 

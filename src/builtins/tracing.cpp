@@ -1,10 +1,12 @@
 // Builtins: the tracing and debugging family. The debug stream and the
 // trace lines belong to the engine's tracing hooks; these builtins mark
-// names and change the flags and the stream.
+// names and change the flags and the stream. May use the engine, the ground
+// and the argument conventions.
 #include "builtins/tracing.h"
 
 #include <cerrno>
 #include <cstdlib>
+#include <iterator>
 
 #include "builtins/args.h"
 #include "engine/debug.h"
@@ -91,16 +93,12 @@ void qd_debugfile(obstack *, int argc, token_data **argv) {
   if (!debug_set_output(name)) qd_error(warning_status, errno, "cannot set debug file `%s'", name);
 }
 
-namespace {
-
-constexpr builtin rows[] = {
-    // name       ext refs parens func
+/// The family's rows: name, extension, accepts builtin references, needs
+/// parentheses, function.
+constexpr builtin tracing_rows[] = {
     {"debugfile", 1, 0, 0, qd_debugfile},
     {"debugmode", 1, 0, 0, qd_debugmode},
     {"traceoff", 0, 0, 0, qd_traceoff},
     {"traceon", 0, 0, 0, qd_traceon},
 };
-
-}  // namespace
-
-const builtin_family tracing_family = {rows, sizeof rows / sizeof rows[0]};
+const builtin_family tracing_family = {tracing_rows, std::size(tracing_rows)};

@@ -1,5 +1,6 @@
 // Builtins: the tracing and debugging family: traceon, traceoff,
-// debugmode and debugfile.
+// debugmode and debugfile. May use the engine, the ground and the argument
+// conventions.
 #ifndef QD_BUILTINS_TRACING_H
 #define QD_BUILTINS_TRACING_H
 

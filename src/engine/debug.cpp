@@ -1,8 +1,9 @@
-// Debugging and tracing: decoding of the debug flags, the debug stream and
-// its redirection, and the trace lines written around traced macro calls.
+// Engine: decoding of the debug flags, the debug stream and its
+// redirection, and the trace lines written around traced macro calls.
 // Which calls are traced, and when the hooks run, is the expansion layer's
 // business; the input layer and the include path write their own debug
-// lines after `debug_message_prefix`.
+// lines after `debug_message_prefix`. May use the registry, the symbol
+// table and the ground.
 #include "engine/debug.h"
 
 #include <fcntl.h>
@@ -15,14 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "engine/registry.h"
 #include "closeout.h"
-#include "engine/input.h"
-#include "engine/macro.h"
+#include "engine/registry.h"
 #include "safe-open.h"
 
 int debug_level = 0;
 FILE *debug = nullptr;
+trace_quote_pair trace_quotes;
 
 namespace {
 
@@ -99,10 +99,12 @@ void trace_vformat(const char *format, va_list args) {
         break;
       }
       case 'l':
-        if (debug_level & DEBUG_TRACE_QUOTE) trace_append(lquote.string, lquote.length);
+        if ((debug_level & DEBUG_TRACE_QUOTE) && trace_quotes.left)
+          trace_append(trace_quotes.left->string, trace_quotes.left->length);
         break;
       case 'r':
-        if (debug_level & DEBUG_TRACE_QUOTE) trace_append(rquote.string, rquote.length);
+        if ((debug_level & DEBUG_TRACE_QUOTE) && trace_quotes.left)
+          trace_append(trace_quotes.right->string, trace_quotes.right->length);
         break;
       case '\0':
         return;
@@ -207,13 +209,13 @@ void trace_format(const char *format, ...) {
   va_end(args);
 }
 
-void trace_header(int id) {
+void trace_header(int level, int id) {
   trace_format("qdtrace:");
   if (current_line != 0) {
     if (debug_level & DEBUG_TRACE_FILE) trace_format("%s:", current_file);
     if (debug_level & DEBUG_TRACE_LINE) trace_format("%d:", current_line);
   }
-  trace_format(" -%d- ", expansion_level);
+  trace_format(" -%d- ", level);
   if (debug_level & DEBUG_TRACE_CALLID) trace_format("id %d: ", id);
 }
 
@@ -224,14 +226,14 @@ void trace_flush() {
   obstack_free(&trace, line);
 }
 
-void trace_prepre(const char *name, int id) {
-  trace_header(id);
+void trace_prepre(const char *name, int level, int id) {
+  trace_header(level, id);
   trace_format("%s ...", name);
   trace_flush();
 }
 
-void trace_pre(const char *name, int id, int argc, token_data **argv) {
-  trace_header(id);
+void trace_pre(const char *name, int level, int id, int argc, token_data **argv) {
+  trace_header(level, id);
   trace_format("%s", name);
 
   if (argc > 1 && (debug_level & DEBUG_TRACE_ARGS)) {
@@ -267,9 +269,9 @@ void trace_pre(const char *name, int id, int argc, token_data **argv) {
   }
 }
 
-void trace_post(const char *name, int id, int argc, const char *expansion) {
+void trace_post(const char *name, int level, int id, int argc, const char *expansion) {
   if (debug_level & DEBUG_TRACE_CALL) {
-    trace_header(id);
+    trace_header(level, id);
     trace_format("%s%s", name, argc > 1 ? "(...)" : "");
   }
   if (expansion != nullptr && (debug_level & DEBUG_TRACE_EXPANSION))

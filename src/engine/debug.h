@@ -1,17 +1,18 @@
-// Debugging and tracing: the debug flags and their letters, the debug
-// stream and its redirection, the prefix of debug lines, the builder of
-// trace lines, and the builtins traceon, traceoff, debugmode and debugfile.
-// When a call is traced is decided by the expansion layer, which calls the
-// three trace hooks.
+// Engine: the tracing hooks: the debug flags and their letters, the debug
+// stream and its redirection, the prefix of debug lines and the builder of
+// trace lines. When a call is traced is decided by the expansion layer,
+// which calls the three trace hooks. May use the registry (for builtin
+// names), the symbol table and the ground; the token reader hands in its
+// quotes, so this module needs nothing above it.
 #ifndef QD_ENGINE_DEBUG_H
 #define QD_ENGINE_DEBUG_H
 
 #include <cstdio>
 
+#include "engine/symtab.h"
 #include "ground/diag.h"
 #include "ground/options.h"
 #include "ground/types.h"
-#include "engine/symtab.h"
 
 /// Debug flag bits of `debug_level`.
 enum {
@@ -35,6 +36,14 @@ extern int debug_level;
 /// error, standard output (when the chosen stream writes to the same file
 /// as standard output) or a debug file owned by this module.
 extern FILE *debug;
+
+/// The quote delimiters that %l and %r show: the token reader's own, which
+/// it hands in at start-up (their records stay, their texts change).
+struct trace_quote_pair {
+  const counted_string *left;   // the left quote
+  const counted_string *right;  // the right quote
+};
+extern trace_quote_pair trace_quotes;
 
 /// Start-up: debug stream on standard error, empty trace buffer.
 void debug_init();
@@ -63,16 +72,15 @@ void debug_message_prefix();
 /// under the flag q; any other directive is dropped.
 void trace_format(const char *format, ...);
 /// Appends the head of a trace line for call number id.
-void trace_header(int id);
+void trace_header(int level, int id);
 /// Writes the trace line and a newline to the debug stream (if any) and
 /// empties it.
 void trace_flush();
 
 /// Trace hooks of a traced call: before argument collection (flag c only),
 /// before the call, and after it (expansion null when empty).
-void trace_prepre(const char *name, int id);
-void trace_pre(const char *name, int id, int argc, token_data **argv);
-void trace_post(const char *name, int id, int argc, const char *expansion);
-
+void trace_prepre(const char *name, int level, int id);
+void trace_pre(const char *name, int level, int id, int argc, token_data **argv);
+void trace_post(const char *name, int level, int id, int argc, const char *expansion);
 
 #endif

@@ -1,7 +1,9 @@
-// Frozen state: the writer of frozen files (delimiters, every definition
-// with its pushdef stack, then the diversions through the output layer) and
-// their reader. The reader accepts more than the writer produces: comments
-// and blank lines anywhere, records in any order, leading zeros.
+// Engine: frozen state: the writer of frozen files (delimiters, every
+// definition with its pushdef stack, then the diversions through the output
+// layer) and their reader. The reader accepts more than the writer
+// produces: comments and blank lines anywhere, records in any order,
+// leading zeros. May use the registry, the input and output layers, the
+// include path, the symbol table and the ground.
 #include "engine/freeze.h"
 
 #include <cassert>
@@ -9,14 +11,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "config.h"
-#include "engine/registry.h"
 #include "closeout.h"
+#include "config.h"
 #include "engine/input.h"
 #include "engine/output.h"
 #include "engine/path.h"
-#include "safe-open.h"
+#include "engine/registry.h"
 #include "engine/symtab.h"
+#include "safe-open.h"
 
 namespace {
 

@@ -1,15 +1,17 @@
-// Frozen state: writing the delimiters, the definitions and the diversions
-// into a frozen file at the end of a run, and reading such a file back at
-// start-up. The D records of the diversions are written by the output layer.
+// Engine: frozen state: writing the delimiters, the definitions and the
+// diversions into a frozen file at the end of a run, and reading such a
+// file back at start-up. The D records of the diversions are written by the
+// output layer. May use the registry, the input and output layers, the
+// include path, the symbol table and the ground.
 #ifndef QD_ENGINE_FREEZE_H
 #define QD_ENGINE_FREEZE_H
 
 #include <cstdio>
 
+#include "engine/symtab.h"
 #include "ground/diag.h"
 #include "ground/options.h"
 #include "ground/types.h"
-#include "engine/symtab.h"
 
 /// Writes the frozen state file name at the end of the run; afterwards all
 /// diversions are empty. Every failure ends the run with status 1.

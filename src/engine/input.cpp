@@ -1,14 +1,15 @@
-// Input: the stack of input blocks (files, texts read back, builtin
+// Engine: the stack of input blocks (files, texts read back, builtin
 // references), the wrap-up text saved for the end of input, the input
 // location, and the token reader that cuts characters into tokens. The
-// reader never expands anything; that is the expansion loop's job.
+// reader never expands anything; that is the expansion loop's job. May use
+// the output layer, the tracing hooks, the symbol table and the ground.
 #include "engine/input.h"
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#include <unistd.h>
 
 #include "engine/debug.h"
 #include "engine/output.h"
@@ -272,10 +273,10 @@ void set_delimiter(counted_string *d, const char *s) {
 void classify_bytes() {
   rescan_generation++;
   for (int c = 0; c < 256; c++)
-    byte_classes[c] = c == '\0'            ? BYTE_SPECIAL
-                      : c == '\n'          ? BYTE_NEWLINE
-                      : is_name_start(c)   ? BYTE_NAME
-                                           : BYTE_PLAIN;
+    byte_classes[c] = c == '\0'          ? BYTE_SPECIAL
+                      : c == '\n'        ? BYTE_NEWLINE
+                      : is_name_start(c) ? BYTE_NAME
+                                         : BYTE_PLAIN;
   byte_classes[static_cast<unsigned char>('(')] = BYTE_PAREN;
   byte_classes[static_cast<unsigned char>(',')] = BYTE_PAREN;
   byte_classes[static_cast<unsigned char>(')')] = BYTE_PAREN;
@@ -299,6 +300,7 @@ void input_init() {
   start_of_input_line = false;
   set_quotes(nullptr, nullptr);
   set_comment("#", "\n");
+  trace_quotes = {&lquote, &rquote};
 }
 
 void push_file(FILE *stream, const char *title, bool close_when_done) {

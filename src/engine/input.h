@@ -1,6 +1,8 @@
-// Input: the stack of input files, texts and builtin references, the
-// wrap-up text, the input location, and the token reader with its quote
-// and comment delimiters (changequote, changecom, dnl).
+// Engine: the input layer and token reader: the stack of input files,
+// texts and builtin references, the wrap-up text, the input location, and
+// the token reader with its quote and comment delimiters. May use the
+// output layer (to mark the output's line as lost), the tracing hooks, the
+// symbol table and the ground.
 #ifndef QD_ENGINE_INPUT_H
 #define QD_ENGINE_INPUT_H
 
@@ -71,7 +73,8 @@ inline constexpr auto name_bytes = [] {
     bool of[256];
   } t{};
   for (int c = 0; c < 256; c++)
-    t.of[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= '0' && c <= '9');
+    t.of[c] =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= '0' && c <= '9');
   return t;
 }();
 /// Consumes the bytes of the current span up to `to`, keeping the input

@@ -1,7 +1,9 @@
-// Expansion: the loop that reads the whole input token by token, the
+// Engine: the loop that reads the whole input token by token, the
 // collection of argument lists (expanding calls inside them first), macro
 // invocation with its bookkeeping, and the substitution of arguments into
 // user macro bodies. Expansions are pushed back onto the input and reread.
+// May use the input and output layers, the tracing hooks, the registry, the
+// symbol table and the ground.
 #include "engine/macro.h"
 
 #include <cassert>
@@ -10,10 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ground/text.h"
 #include "engine/debug.h"
 #include "engine/input.h"
 #include "engine/output.h"
+#include "ground/text.h"
 
 int expansion_level = 0;
 int macro_call_id = 0;
@@ -317,7 +319,8 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
     arguments = &private_arguments;
   }
 
-  if (traced && (debug_level & DEBUG_TRACE_CALL)) trace_prepre(sym->name, my_call_id);
+  if (traced && (debug_level & DEBUG_TRACE_CALL))
+    trace_prepre(sym->name, expansion_level, my_call_id);
 
   collect_arguments(sym, &argv_stack, arguments, no_arguments);
 
@@ -331,7 +334,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   current_file = start_file;
   current_line = start_line;
 
-  if (traced) trace_pre(sym->name, my_call_id, argc, argv);
+  if (traced) trace_pre(sym->name, expansion_level, my_call_id, argc, argv);
 
   if (to_output && !traced && expansion_goes_out_as_is(sym)) {
     output_within_room(sym->data.text, sym->body_length);
@@ -340,7 +343,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
     obstack *expansion = push_string_init();
     call_macro(sym, argc, argv, expansion);
     const char *expanded = push_string_finish();
-    if (traced) trace_post(sym->name, my_call_id, argc, expanded);
+    if (traced) trace_post(sym->name, expansion_level, my_call_id, argc, expanded);
   }
 
   current_file = end_file;

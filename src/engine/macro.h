@@ -1,12 +1,14 @@
-// Expansion: the expansion loop, argument collection, macro invocation and
-// the substitution of arguments into user macro bodies.
+// Engine: the expansion loop, argument collection, macro invocation and
+// the substitution of arguments into user macro bodies. Runs builtins only
+// through the function of their row. May use the input and output layers,
+// the tracing hooks, the registry, the symbol table and the ground.
 #ifndef QD_ENGINE_MACRO_H
 #define QD_ENGINE_MACRO_H
 
+#include "engine/symtab.h"
 #include "ground/diag.h"
 #include "ground/options.h"
 #include "ground/types.h"
-#include "engine/symtab.h"
 
 /// Macro calls begun and not ended.
 extern int expansion_level;

@@ -1,8 +1,8 @@
-// Output: the current destination of expanded text, the write paths and
+// Engine: the current destination of expanded text, the write paths and
 // sync lines, the numbered diversions with their memory buffers and
-// temporary files, and the divert, divnum and undivert builtins. Reading
-// input and expanding macros belong to other modules; this one only
-// receives finished text.
+// temporary files. Reading input and expanding macros belong to the layers
+// above; this one only receives finished text. May use the ground and
+// lib/.
 #include "engine/output.h"
 
 #include <fcntl.h>
@@ -18,9 +18,7 @@
 #include <map>
 
 #include "clean-temp.h"
-#include "engine/input.h"
 #include "ground/text.h"
-#include "engine/path.h"
 #include "safe-open.h"
 
 int output_current_line = 0;

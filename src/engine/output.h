@@ -1,6 +1,6 @@
-// Output and diversions: the current output destination, sync lines,
-// numbered diversions with their memory limit and temporary files
-// (divert, divnum, undivert).
+// Engine: output and diversions: the current output destination, sync
+// lines, numbered diversions with their memory limit and temporary files.
+// May use the ground and the temporary-file support of lib/.
 #ifndef QD_ENGINE_OUTPUT_H
 #define QD_ENGINE_OUTPUT_H
 

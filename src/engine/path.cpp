@@ -1,6 +1,7 @@
-// Include path: the ordered list of -I and QDPATH directories, and the
-// search of a user-named file through the working directory and that list.
-// The path is built during start-up only; nothing changes it afterwards.
+// Engine: the include path: the ordered list of -I and QDPATH directories,
+// and the search of a user-named file through the working directory and
+// that list. The path is built during start-up only; nothing changes it
+// afterwards. May use the tracing hooks and the ground.
 #include "engine/path.h"
 
 #include <fcntl.h>

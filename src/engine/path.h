@@ -1,6 +1,7 @@
-// Include path: the search of user-named files through the working
-// directory, the -I directories and the QDPATH directories. Every file the
-// processor opens by a name the user gave goes through `qd_path_search`.
+// Engine: the include path: the search of user-named files through the
+// working directory, the -I directories and the QDPATH directories. Every
+// file the processor opens by a name the user gave goes through
+// `qd_path_search`. May use the tracing hooks and the ground.
 #ifndef QD_ENGINE_PATH_H
 #define QD_ENGINE_PATH_H
 

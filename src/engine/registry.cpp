@@ -1,5 +1,6 @@
 // Engine: the builtin registry, the entry of definitions into the symbol
-// table, and the --warn-macro-sequence check of text definitions.
+// table, and the --warn-macro-sequence check of text definitions. May use
+// the symbol table and the ground.
 #include "engine/registry.h"
 
 #include <regex.h>

@@ -1,7 +1,7 @@
-// Symbol table: a fixed number of buckets, each a chain sorted by name, in
-// which all definitions of one name are adjacent, newest first. Records
-// removed while they are being expanded leave the table at once but live
-// until their last expansion ends.
+// Engine: the symbol table: a fixed number of buckets, each a chain sorted
+// by name, in which all definitions of one name are adjacent, newest first.
+// Records removed while they are being expanded leave the table at once but
+// live until their last expansion ends. May use only the ground.
 #include "engine/symtab.h"
 
 #include <cassert>

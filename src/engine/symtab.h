@@ -1,5 +1,6 @@
-// Symbol table: names mapped to stacks of definitions, traced names without
-// definitions, and records kept alive while they are being expanded.
+// Engine: the symbol table: names mapped to stacks of definitions, traced
+// names without definitions, and records kept alive while they are being
+// expanded. The bottom of the engine: may use only the ground.
 #ifndef QD_ENGINE_SYMTAB_H
 #define QD_ENGINE_SYMTAB_H
 
@@ -51,7 +52,8 @@ uint64_t hash(const char *name);
 symbol *lookup_symbol(const char *name, symbol_lookup mode);
 /// One step of `hash`: the hash of a name extended by one byte.
 inline uint64_t hash_step(uint64_t h, char byte) {
-  return (h << 7) + (h >> 57) + static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(byte)));
+  return (h << 7) + (h >> 57) +
+         static_cast<uint64_t>(static_cast<int64_t>(static_cast<signed char>(byte)));
 }
 /// The hash of a name given by its bytes.
 inline uint64_t hash_bytes(const char *name, size_t length) {

@@ -1,5 +1,5 @@
 // Ground: the diagnostic routine of the whole program, the run's status
-// bookkeeping and checked formatted output.
+// bookkeeping and checked formatted output. May use the C library and lib/.
 #include "ground/diag.h"
 
 #include <cerrno>

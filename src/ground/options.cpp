@@ -1,4 +1,5 @@
 // Ground: the command-line settings and their values before any option.
+// Uses nothing.
 #include "ground/options.h"
 
 int nesting_limit = 1024;

@@ -1,4 +1,4 @@
-// Ground: number-to-text conversion.
+// Ground: number-to-text conversion. Uses nothing.
 #include "ground/text.h"
 
 const char *ntoa(int32_t value, int radix) {
