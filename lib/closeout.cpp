@@ -21,18 +21,22 @@ int close_stream(FILE *stream) {
   return 0;
 }
 
-// Bytes of standard input that were buffered but not consumed.
-static bool input_pending(FILE *fp) {
-  return __freading(fp) && fp->_IO_read_end > fp->_IO_read_ptr;
-}
+namespace {
+
+// Settles standard input at exit; false when that failed.
+bool (*stdin_closer)() = nullptr;
+
+}  // namespace
+
+void set_stdin_closer(bool (*closer)()) { stdin_closer = closer; }
 
 void close_stdin() {
   bool fail = false;
-  // Leave the file offset just after the last byte consumed, so that a
-  // process sharing the descriptor continues from there.
-  if (input_pending(stdin) && lseek(fileno(stdin), 0, SEEK_CUR) != -1) {
-    if (fflush(stdin) != 0) fail = true;
-  }
+  // The reader of standard input leaves the file offset just after the
+  // last byte consumed, so that a process sharing the descriptor continues
+  // from there, and tells of a read error seen on it.
+  errno = 0;
+  if (stdin_closer && !stdin_closer()) fail = true;
   if (close_stream(stdin) != 0) fail = true;
   if (fail) error(0, errno, "%s", "error closing file");
 

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "closeout.h"
+#include "engine/reader.h"
 #include "engine/registry.h"
 #include "safe-open.h"
 
@@ -189,7 +190,7 @@ void debug_flush_files() {
   if (debug != nullptr && debug != stdout && debug != stderr) fflush(debug);
   // A command run next may read standard input: leave its offset just past
   // what has been consumed here.
-  if (lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0 && fflush(stdin) == 0) fseeko(stdin, 0, SEEK_CUR);
+  reader_sync_stdin();
 }
 
 void debug_message_prefix() {
