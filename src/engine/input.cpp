@@ -15,6 +15,7 @@
 #include "engine/output.h"
 #include "engine/reader.h"
 #include "engine/symtab.h"
+#include "ground/text.h"
 
 counted_string lquote;
 counted_string rquote;
@@ -174,21 +175,25 @@ bool scan_quoted_text(int *depth) {
   const unsigned char rq = static_cast<unsigned char>(rquote.string[0]);
   const char *start = p;
   if (lquote.length == 1 && rquote.length == 1) {
-    for (; p < end; p++) {
-      unsigned char c = static_cast<unsigned char>(*p);
-      if (c == rq) {
-        if (--*depth == 0) {
+    // The depth stays in a local while the scan jumps from delimiter to
+    // delimiter; a byte equal to the right quote is tested first.
+    int d = *depth;
+    while ((p = find_either(p, end, lq, rq)) < end) {
+      if (static_cast<unsigned char>(*p) == rq) {
+        if (--d == 0) {
+          *depth = 0;
           obstack_grow(&token_stack, start, p - start);
           input_advance(p + 1);
           return true;
         }
-      } else if (c == lq) {
-        ++*depth;
+      } else {
+        d++;
       }
-    }
-  } else {
-    while (p < end && static_cast<unsigned char>(*p) != lq && static_cast<unsigned char>(*p) != rq)
       p++;
+    }
+    *depth = d;
+  } else {
+    p = find_either(p, end, lq, rq);
   }
   obstack_grow(&token_stack, start, p - start);
   input_advance(p);
