@@ -70,6 +70,15 @@ inline bool is_name_char(int c) { return is_name_start(c) || (c >= '0' && c <= '
 
 void pop_input();
 
+/// The text of every one-byte token.
+constexpr auto one_byte_texts = [] {
+  struct table {
+    char of[256][2];
+  } t{};
+  for (int c = 0; c < 256; c++) t.of[c][0] = static_cast<char>(c);
+  return t;
+}();
+
 /// Consumes the next character. Hot path: an unread byte of a text block
 /// or of a file's buffer on top of the stack is taken in place; everything
 /// else goes through next_char_1.
@@ -450,6 +459,8 @@ int peek_from(input_block *block) {
 
 int peek_input() { return peek_from(isp); }
 
+bool input_span_is_file() { return isp->kind == BLOCK_FILE; }
+
 bool name_continues_below_span() {
   if (isp->kind != BLOCK_TEXT) return true;
   int c = peek_from(isp->prev);
@@ -611,8 +622,16 @@ token_type next_token(token_data *td, int *line) {
   }
 
   ch = next_char();
-  const char *file = current_file;
   *line = current_line;
+  // Hot path: a byte that can begin neither a name, a quote nor a comment
+  // is a token of its own, whose text is kept in a table of one-byte texts.
+  if (byte_classes[ch] <= BYTE_NEWLINE || byte_classes[ch] == BYTE_PAREN) {
+    td->type = TOKEN_TEXT;
+    td->text = const_cast<char *>(one_byte_texts.of[ch]);
+    td->func = nullptr;
+    return ch == '(' ? TOKEN_OPEN : ch == ',' ? TOKEN_COMMA : ch == ')' ? TOKEN_CLOSE : TOKEN_SIMPLE;
+  }
+  const char *file = current_file;
   token_type type;
 
   if (match_consumed(ch, bcomm)) {

@@ -63,6 +63,9 @@ extern byte_class byte_classes[256];
 /// top block delivers a builtin, a file is at its end, or there is no
 /// input.
 const char *input_span(const char **end);
+/// Whether the current span is a file's buffer, whose bytes may hold NULs
+/// (a text block's never do).
+bool input_span_is_file();
 /// Whether a name that reaches the end of the current span may continue
 /// after it: for a text block, whether the blocks below deliver a name
 /// byte next; for a file buffer, always (it is not looked beyond).

@@ -104,6 +104,151 @@ symbol *read_plain_text(obstack *obs, bool *no_arguments) {
   }
 }
 
+/// What `read_argument_text` stopped at.
+enum argument_scan {
+  SCAN_TOKEN,  // something for the token reader
+  SCAN_MACRO,  // the name of a macro to expand, consumed
+  SCAN_COMMA,  // the comma that ends the argument, consumed
+  SCAN_CLOSE   // the parenthesis that ends the list, consumed
+};
+
+/// Skips the white space that begins an argument where it lies in memory
+/// at the top of the input, as reading it token by token would.
+void skip_argument_space() {
+  const char *end;
+  const char *p;
+  while ((p = input_span(&end)) != nullptr) {
+    const char *q = p;
+    size_t newlines = 0;
+    for (; q < end; q++) {
+      unsigned char c = static_cast<unsigned char>(*q);
+      byte_class k = byte_classes[c];
+      if (k > BYTE_NEWLINE || !is_space(c)) break;
+      newlines += k;
+    }
+    input_advance(q, newlines);
+    if (q < end) return;
+  }
+}
+
+/// Hot path of argument collection: reads the argument text at the top of
+/// the input in bulk, as the token reader and `expand_token` would one
+/// token at a time: plain bytes, names that are no macros, parentheses
+/// (counted in *paren_level) and, with one-byte quotes, quoted strings that
+/// end within the bytes in memory, whose text goes to obs without its outer
+/// quotes. Stops at the comma or parenthesis that ends the argument, after
+/// the name of a macro to expand (*sym, with *no_arguments as for
+/// `read_plain_text`), and before anything else: comments, longer
+/// delimiters, strings that go on beyond the bytes in memory, NUL bytes.
+argument_scan read_argument_text(obstack *obs, int *paren_level, symbol **sym, bool *no_arguments) {
+  const bool one_byte_quotes = lquote.length == 1 && rquote.length == 1;
+  const unsigned char lq = static_cast<unsigned char>(lquote.string[0]);
+  const unsigned char rq = static_cast<unsigned char>(rquote.string[0]);
+  const int comment_start = bcomm.length > 0 ? static_cast<unsigned char>(bcomm.string[0]) : -1;
+  int level = *paren_level;
+  while (true) {
+    const char *end;
+    const char *p = input_span(&end);
+    if (p == nullptr) break;
+    const char *q = p;
+    size_t newlines = 0;
+    argument_scan stop = SCAN_TOKEN;
+    while (q < end) {
+      unsigned char c = static_cast<unsigned char>(*q);
+      byte_class k = byte_classes[c];
+      if (k <= BYTE_NEWLINE) {
+        newlines += k;
+        q++;
+        continue;
+      }
+      if (k == BYTE_PAREN) {
+        if (c == '(') {
+          level++;
+        } else if (level > 0) {
+          if (c == ')') level--;
+        } else {
+          stop = c == ',' ? SCAN_COMMA : SCAN_CLOSE;
+          break;
+        }
+        q++;
+        continue;
+      }
+      if (k == BYTE_NAME) {
+        const char *r = q + 1;
+        while (r < end && name_bytes.of[static_cast<unsigned char>(*r)]) r++;
+        if (r == end && name_continues_below_span()) break;
+        size_t length = static_cast<size_t>(r - q);
+        if (maybe_defined(q, length)) {
+          symbol *found = find_symbol(q, length, hash_bytes(q, length));
+          if (found && found->data.type != TOKEN_VOID) {
+            if (q > p) obstack_grow(obs, p, q - p);
+            input_advance(r, newlines);
+            *paren_level = level;
+            *no_arguments = r < end && *r != '(';
+            if (found->data.type != TOKEN_FUNC || !found->needs_parens ||
+                (!*no_arguments && peek_token() == TOKEN_OPEN)) {
+              *sym = found;
+              return SCAN_MACRO;
+            }
+            // Not a call: the name is text. It is still in the buffer.
+            obstack_grow(obs, q, length);
+            p = q = nullptr;
+            break;
+          }
+        }
+        q = r;
+        continue;
+      }
+      // A one-byte left quote that starts no comment opens a string; it is
+      // taken here when its end lies in the same bytes.
+      if (!one_byte_quotes || c != lq || static_cast<int>(c) == comment_start) break;
+      const char *r = q + 1;
+      int depth = 1;
+      while ((r = find_either(r, end, lq, rq)) < end) {
+        if (static_cast<unsigned char>(*r) == rq) {
+          if (--depth == 0) break;
+        } else {
+          depth++;
+        }
+        r++;
+      }
+      if (r == end) break;
+      if (input_span_is_file() && memchr(q + 1, '\0', r - q - 1)) break;
+      if (q > p) obstack_grow(obs, p, q - p);
+      obstack_grow(obs, q + 1, r - q - 1);
+      input_advance(q, newlines);
+      input_advance(r + 1);
+      newlines = 0;
+      p = q = r + 1;
+      // The block may be exhausted now; it is popped by the next span.
+      if (q == end) break;
+    }
+    if (p == nullptr) continue;  // a name that is no call was written out
+    if (q > p) obstack_grow(obs, p, q - p);
+    if (stop != SCAN_TOKEN) {
+      input_advance(q + 1, newlines);
+      *paren_level = level;
+      return stop;
+    }
+    input_advance(q, newlines);
+    if (q < end) break;
+  }
+  *paren_level = level;
+  return SCAN_TOKEN;
+}
+
+/// Finishes the argument collected in obs: its text, unless a builtin
+/// reference took its place.
+void finish_argument(obstack *obs, token_data *argp) {
+  obstack_1grow(obs, '\0');
+  char *text = static_cast<char *>(obstack_finish(obs));
+  if (argp->type == TOKEN_VOID) {
+    argp->type = TOKEN_TEXT;
+    argp->text = text;
+    argp->func = nullptr;
+  }
+}
+
 /// Collects one argument into obs and stores its value in *argp; true when
 /// it ended with a comma, false at the closing parenthesis.
 bool expand_argument(obstack *obs, token_data *argp) {
@@ -112,59 +257,72 @@ bool expand_argument(obstack *obs, token_data *argp) {
   argp->type = TOKEN_VOID;
 
   token_data td;
-  token_type t;
-  do {
-    t = next_token(&td, nullptr);
-  } while (t == TOKEN_SIMPLE && is_space(static_cast<unsigned char>(td.text[0])));
+  token_type t = TOKEN_EOF;
+  // White space in memory is skipped in bulk; where the argument then goes
+  // on in memory, its first token is not white space, and the bulk reader
+  // takes it.
+  skip_argument_space();
+  const char *span_end;
+  bool scan_first = input_span(&span_end) != nullptr;
+  if (!scan_first) {
+    do {
+      t = next_token(&td, nullptr);
+    } while (t == TOKEN_SIMPLE && is_space(static_cast<unsigned char>(td.text[0])));
+  }
 
   int paren_level = 0;
   while (true) {
-    switch (t) {
-      case TOKEN_COMMA:
-      case TOKEN_CLOSE:
-        if (paren_level == 0) {
-          obstack_1grow(obs, '\0');
-          char *text = static_cast<char *>(obstack_finish(obs));
-          if (argp->type == TOKEN_VOID) {
-            argp->type = TOKEN_TEXT;
-            argp->text = text;
-            argp->func = nullptr;
+    if (scan_first) {
+      scan_first = false;
+    } else {
+      switch (t) {
+        case TOKEN_COMMA:
+        case TOKEN_CLOSE:
+          if (paren_level == 0) {
+            finish_argument(obs, argp);
+            return t == TOKEN_COMMA;
           }
-          return t == TOKEN_COMMA;
-        }
-        [[fallthrough]];
-      case TOKEN_OPEN:
-      case TOKEN_SIMPLE:
-        if (td.text[0] == '(')
-          paren_level++;
-        else if (td.text[0] == ')')
-          paren_level--;
-        expand_token(obs, t, &td, line);
-        break;
+          [[fallthrough]];
+        case TOKEN_OPEN:
+        case TOKEN_SIMPLE:
+          if (td.text[0] == '(')
+            paren_level++;
+          else if (td.text[0] == ')')
+            paren_level--;
+          expand_token(obs, t, &td, line);
+          break;
 
-      case TOKEN_EOF:
-        qd_error_at_line(1, 0, file, line, "ERROR: end of file in argument list");
-        break;
+        case TOKEN_EOF:
+          qd_error_at_line(1, 0, file, line, "ERROR: end of file in argument list");
+          break;
 
-      case TOKEN_WORD:
-      case TOKEN_STRING:
-        expand_token(obs, t, &td, line);
-        break;
+        case TOKEN_WORD:
+        case TOKEN_STRING:
+          expand_token(obs, t, &td, line);
+          break;
 
-      case TOKEN_MACDEF:
-        if (obstack_object_size(obs) == 0) {
-          argp->type = TOKEN_FUNC;
-          argp->text = nullptr;
-          argp->func = td.func;
-        }
-        break;
+        case TOKEN_MACDEF:
+          if (obstack_object_size(obs) == 0) {
+            argp->type = TOKEN_FUNC;
+            argp->text = nullptr;
+            argp->func = td.func;
+          }
+          break;
 
-      default:
-        qd_error(warning_status, 0, "INTERNAL ERROR: bad token type in expand_argument ()");
-        abort();
+        default:
+          qd_error(warning_status, 0, "INTERNAL ERROR: bad token type in expand_argument ()");
+          abort();
+      }
     }
     bool no_arguments;
-    while (symbol *sym = read_plain_text(obs, &no_arguments)) expand_macro(sym, no_arguments);
+    symbol *sym;
+    argument_scan scan;
+    while ((scan = read_argument_text(obs, &paren_level, &sym, &no_arguments)) == SCAN_MACRO)
+      expand_macro(sym, no_arguments);
+    if (scan != SCAN_TOKEN) {
+      finish_argument(obs, argp);
+      return scan == SCAN_COMMA;
+    }
     t = next_token(&td, nullptr);
   }
 }
