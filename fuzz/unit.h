@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ class call_args {
     token_data td;
     td.type = TOKEN_TEXT;
     td.text = const_cast<char *>(text);
+    td.length = strlen(text);
     td.func = nullptr;
     data_.push_back(td);
   }

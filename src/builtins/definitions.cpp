@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "builtins/args.h"
+#include "engine/argref.h"
 #include "engine/debug.h"
 #include "engine/input.h"
 #include "engine/macro.h"
@@ -32,8 +33,35 @@ void flatten_builtin_args(int argc, token_data **argv) {
     if (argv[i]->type != TOKEN_TEXT) {
       argv[i]->type = TOKEN_TEXT;
       argv[i]->text = const_cast<char *>("");
+      argv[i]->length = 0;
     }
   }
+}
+
+/// Whether two arguments, which may hold markers, have the same text.
+bool same_text(const token_data *a, const token_data *b) {
+  const char *ta = token_text(a);
+  const char *tb = token_text(b);
+  size_t la = a->type == TOKEN_TEXT ? a->length : 0;
+  size_t lb = b->type == TOKEN_TEXT ? b->length : 0;
+  if (!has_markers(ta, la) && !has_markers(tb, lb)) return la == lb && memcmp(ta, tb, la) == 0;
+  obstack flat;
+  obstack_init(&flat);
+  append_flat_text(&flat, ta, la);
+  size_t fa = obstack_object_size(&flat);
+  append_flat_text(&flat, tb, lb);
+  size_t fb = obstack_object_size(&flat) - fa;
+  const char *base = static_cast<char *>(obstack_base(&flat));
+  bool same = fa == fb && memcmp(base, base + fa, fa) == 0;
+  obstack_free(&flat, nullptr);
+  return same;
+}
+
+/// Appends an argument's text, markers included.
+void append_argument_as_is(obstack *obs, const token_data *arg) {
+  if (arg->type != TOKEN_TEXT || arg->length == 0) return;
+  obstack_grow(obs, arg->text, arg->length);
+  if (has_markers(arg->text, arg->length)) note_expansion_markers();
 }
 
 }  // namespace
@@ -103,16 +131,18 @@ void qd_ifelse(obstack *obs, int argc, token_data **argv) {
   bad_argc(argv[0], (argc + 2) % 3, -1, 1);
 
   // Shift the vector so that args[0] is the first argument; n counts them.
+  // The arguments may hold markers of argument lists: they are compared by
+  // their text and passed on as they are.
   token_data **args = argv + 1;
   int n = argc - 1;
   for (;;) {
-    if (strcmp(token_text(args[0]), token_text(args[1])) == 0) {
-      grow_text(obs, token_text(args[2]));
+    if (same_text(args[0], args[1])) {
+      append_argument_as_is(obs, args[2]);
       return;
     }
     if (n == 3) return;
     if (n <= 5) {
-      grow_text(obs, token_text(args[3]));
+      append_argument_as_is(obs, args[3]);
       return;
     }
     args += 3;
@@ -250,17 +280,18 @@ void qd_indir(obstack *obs, int argc, token_data **argv) {
 
 void qd_shift(obstack *obs, int argc, token_data **argv) {
   if (bad_argc(argv[0], argc, 2, -1)) return;
-  dump_args(obs, argc - 1, argv + 1, ",", true);
+  // The rest of the list by reference where it can be, else as text.
+  if (append_argument_list(obs, argc, argv, 2, lquote, rquote)) note_expansion_markers();
 }
 
 /// The family's rows: name, extension, accepts builtin references, needs
-/// parentheses, function.
+/// parentheses, function, reads markers of argument lists.
 constexpr builtin definitions_rows[] = {
-    {"builtin", 1, 1, 1, qd_builtin},   {"define", 0, 1, 1, qd_define},
-    {"defn", 0, 0, 1, qd_defn},         {"dumpdef", 0, 0, 0, qd_dumpdef},
-    {"ifdef", 0, 0, 1, qd_ifdef},       {"ifelse", 0, 0, 1, qd_ifelse},
-    {"indir", 1, 1, 1, qd_indir},       {"popdef", 0, 0, 1, qd_popdef},
-    {"pushdef", 0, 1, 1, qd_pushdef},   {"shift", 0, 0, 1, qd_shift},
-    {"undefine", 0, 0, 1, qd_undefine},
+    {"builtin", 1, 1, 1, qd_builtin, 0},   {"define", 0, 1, 1, qd_define, 0},
+    {"defn", 0, 0, 1, qd_defn, 0},         {"dumpdef", 0, 0, 0, qd_dumpdef, 0},
+    {"ifdef", 0, 0, 1, qd_ifdef, 0},       {"ifelse", 0, 0, 1, qd_ifelse, 1},
+    {"indir", 1, 1, 1, qd_indir, 0},       {"popdef", 0, 0, 1, qd_popdef, 0},
+    {"pushdef", 0, 1, 1, qd_pushdef, 0},   {"shift", 0, 0, 1, qd_shift, 1},
+    {"undefine", 0, 0, 1, qd_undefine, 0},
 };
 const builtin_family definitions_family = {definitions_rows, std::size(definitions_rows)};

@@ -24,10 +24,10 @@ void qd_dnl(obstack *, int argc, token_data **argv) {
 }
 
 /// The family's rows: name, extension, accepts builtin references, needs
-/// parentheses, function.
+/// parentheses, function, reads markers of argument lists.
 constexpr builtin delimiters_rows[] = {
-    {"changecom", 0, 0, 0, qd_changecom},
-    {"changequote", 0, 0, 0, qd_changequote},
-    {"dnl", 0, 0, 0, qd_dnl},
+    {"changecom", 0, 0, 0, qd_changecom, 0},
+    {"changequote", 0, 0, 0, qd_changequote, 0},
+    {"dnl", 0, 0, 0, qd_dnl, 0},
 };
 const builtin_family delimiters_family = {delimiters_rows, std::size(delimiters_rows)};

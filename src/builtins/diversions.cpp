@@ -53,10 +53,10 @@ void qd_undivert(obstack *, int argc, token_data **argv) {
 }
 
 /// The family's rows: name, extension, accepts builtin references, needs
-/// parentheses, function.
+/// parentheses, function, reads markers of argument lists.
 constexpr builtin diversions_rows[] = {
-    {"divert", 0, 0, 0, qd_divert},
-    {"divnum", 0, 0, 0, qd_divnum},
-    {"undivert", 0, 0, 0, qd_undivert},
+    {"divert", 0, 0, 0, qd_divert, 0},
+    {"divnum", 0, 0, 0, qd_divnum, 0},
+    {"undivert", 0, 0, 0, qd_undivert, 0},
 };
 const builtin_family diversions_family = {diversions_rows, std::size(diversions_rows)};

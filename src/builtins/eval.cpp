@@ -583,10 +583,10 @@ void qd_decr(obstack *obs, int argc, token_data **argv) {
 }
 
 /// The family's rows: name, extension, accepts builtin references, needs
-/// parentheses, function.
+/// parentheses, function, reads markers of argument lists.
 constexpr builtin eval_rows[] = {
-    {"decr", 0, 0, 1, qd_decr},
-    {"eval", 0, 0, 1, qd_eval},
-    {"incr", 0, 0, 1, qd_incr},
+    {"decr", 0, 0, 1, qd_decr, 0},
+    {"eval", 0, 0, 1, qd_eval, 0},
+    {"incr", 0, 0, 1, qd_incr, 0},
 };
 const builtin_family eval_family = {eval_rows, std::size(eval_rows)};

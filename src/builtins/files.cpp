@@ -134,11 +134,11 @@ void qd_qdwrap(obstack *obs, int argc, token_data **argv) {
 }
 
 /// The family's rows: name, extension, accepts builtin references, needs
-/// parentheses, function.
+/// parentheses, function, reads markers of argument lists.
 constexpr builtin files_rows[] = {
-    {"__file__", 1, 0, 0, qd___file__},       {"__line__", 1, 0, 0, qd___line__},
-    {"__program__", 1, 0, 0, qd___program__}, {"errprint", 0, 0, 1, qd_errprint},
-    {"include", 0, 0, 1, qd_include},         {"qdexit", 0, 0, 0, qd_qdexit},
-    {"qdwrap", 0, 0, 1, qd_qdwrap},           {"sinclude", 0, 0, 1, qd_sinclude},
+    {"__file__", 1, 0, 0, qd___file__, 0},       {"__line__", 1, 0, 0, qd___line__, 0},
+    {"__program__", 1, 0, 0, qd___program__, 0}, {"errprint", 0, 0, 1, qd_errprint, 0},
+    {"include", 0, 0, 1, qd_include, 0},         {"qdexit", 0, 0, 0, qd_qdexit, 0},
+    {"qdwrap", 0, 0, 1, qd_qdwrap, 0},           {"sinclude", 0, 0, 1, qd_sinclude, 0},
 };
 const builtin_family files_family = {files_rows, std::size(files_rows)};

@@ -272,8 +272,8 @@ void qd_format(obstack *obs, int argc, token_data **argv) {
 }
 
 /// The family's rows: name, extension, accepts builtin references, needs
-/// parentheses, function.
+/// parentheses, function, reads markers of argument lists.
 constexpr builtin format_rows[] = {
-    {"format", 1, 0, 1, qd_format},
+    {"format", 1, 0, 1, qd_format, 0},
 };
 const builtin_family format_family = {format_rows, std::size(format_rows)};

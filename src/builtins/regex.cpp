@@ -190,9 +190,9 @@ void qd_patsubst(obstack *obs, int argc, token_data **argv) {
 }
 
 /// The family's rows: name, extension, accepts builtin references, needs
-/// parentheses, function.
+/// parentheses, function, reads markers of argument lists.
 constexpr builtin regex_rows[] = {
-    {"patsubst", 1, 0, 1, qd_patsubst},
-    {"regexp", 1, 0, 1, qd_regexp},
+    {"patsubst", 1, 0, 1, qd_patsubst, 0},
+    {"regexp", 1, 0, 1, qd_regexp, 0},
 };
 const builtin_family regex_family = {regex_rows, std::size(regex_rows)};

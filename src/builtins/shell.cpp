@@ -177,10 +177,10 @@ void qd_maketemp(obstack *obs, int argc, token_data **argv) {
 }
 
 /// The family's rows: name, extension, accepts builtin references, needs
-/// parentheses, function.
+/// parentheses, function, reads markers of argument lists.
 constexpr builtin shell_rows[] = {
-    {"esyscmd", 1, 0, 1, qd_esyscmd}, {"maketemp", 0, 0, 1, qd_maketemp},
-    {"mkstemp", 0, 0, 1, qd_mkstemp}, {"syscmd", 0, 0, 1, qd_syscmd},
-    {"sysval", 0, 0, 0, qd_sysval},
+    {"esyscmd", 1, 0, 1, qd_esyscmd, 0}, {"maketemp", 0, 0, 1, qd_maketemp, 0},
+    {"mkstemp", 0, 0, 1, qd_mkstemp, 0}, {"syscmd", 0, 0, 1, qd_syscmd, 0},
+    {"sysval", 0, 0, 0, qd_sysval, 0},
 };
 const builtin_family shell_family = {shell_rows, std::size(shell_rows)};

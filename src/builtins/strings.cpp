@@ -129,11 +129,11 @@ void qd_translit(obstack *obs, int argc, token_data **argv) {
 }
 
 /// The family's rows: name, extension, accepts builtin references, needs
-/// parentheses, function.
+/// parentheses, function, reads markers of argument lists.
 constexpr builtin strings_rows[] = {
-    {"index", 0, 0, 1, qd_index},
-    {"len", 0, 0, 1, qd_len},
-    {"substr", 0, 0, 1, qd_substr},
-    {"translit", 0, 0, 1, qd_translit},
+    {"index", 0, 0, 1, qd_index, 0},
+    {"len", 0, 0, 1, qd_len, 0},
+    {"substr", 0, 0, 1, qd_substr, 0},
+    {"translit", 0, 0, 1, qd_translit, 0},
 };
 const builtin_family strings_family = {strings_rows, std::size(strings_rows)};

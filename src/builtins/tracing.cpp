@@ -94,11 +94,11 @@ void qd_debugfile(obstack *, int argc, token_data **argv) {
 }
 
 /// The family's rows: name, extension, accepts builtin references, needs
-/// parentheses, function.
+/// parentheses, function, reads markers of argument lists.
 constexpr builtin tracing_rows[] = {
-    {"debugfile", 1, 0, 0, qd_debugfile},
-    {"debugmode", 1, 0, 0, qd_debugmode},
-    {"traceoff", 0, 0, 0, qd_traceoff},
-    {"traceon", 0, 0, 0, qd_traceon},
+    {"debugfile", 1, 0, 0, qd_debugfile, 0},
+    {"debugmode", 1, 0, 0, qd_debugmode, 0},
+    {"traceoff", 0, 0, 0, qd_traceoff, 0},
+    {"traceon", 0, 0, 0, qd_traceon, 0},
 };
 const builtin_family tracing_family = {tracing_rows, std::size(tracing_rows)};

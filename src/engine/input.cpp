@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/argref.h"
 #include "engine/debug.h"
 #include "engine/output.h"
 #include "engine/reader.h"
@@ -37,8 +38,10 @@ struct input_block {
   int source_line;          // line being read (files) or location at push
   union {
     struct {
-      char *text;  // read position; the text ends at a NUL
-      char *end;   // where that NUL is (the first one: text may hold NULs)
+      char *text;                // read position
+      char *end;                 // end of the text, where a NUL follows it; a
+                                 // NUL before it begins a marker
+      unsigned has_markers : 1;  // the text holds markers of argument lists
     } u_t;
     struct {
       file_reader *reader;            // the buffer the file is read through
@@ -57,9 +60,12 @@ obstack file_names;      // names of every file pushed, kept to the end
 obstack token_stack;     // text of the current token
 void *token_bottom;      // mark to which token_stack is emptied
 
-input_block *isp;   // top of the input stack
-input_block *wsp;   // top of the wrap-up stack
-input_block *next;  // text block under construction, or null
+input_block *isp;       // top of the input stack
+input_block *wsp;       // top of the wrap-up stack
+input_block *next;      // text block under construction, or null
+int marked_blocks;      // text blocks on the input stack that hold markers
+bool expansion_marked;  // a marker was appended to the text under construction
+size_t token_cut;       // length of the token text up to a NUL read from a file
 
 bool start_of_input_line;
 
@@ -69,6 +75,24 @@ inline bool is_name_start(int c) {
 inline bool is_name_char(int c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 
 void pop_input();
+
+/// Pushes the text of the marker at p (in a text block, already stepped
+/// over) as a text block of its own, to be read in the marker's place.
+/// Appends a byte read one at a time to the token text. A NUL comes only
+/// from a file; the text, taken as NUL-terminated, ends at the first.
+inline void append_token_byte(int ch) {
+  if (ch == '\0' && token_cut == SIZE_MAX) token_cut = obstack_object_size(&token_stack);
+  obstack_1grow(&token_stack, ch);
+}
+
+void write_out_marker(const char *p) {
+  arg_ref ref = marker_at(p);
+  obstack *h = push_string_init();
+  append_ref_text(h, ref, false);
+  if (has_markers(static_cast<char *>(obstack_base(h)), obstack_object_size(h)))
+    expansion_marked = true;
+  push_string_finish();
+}
 
 /// The text of every one-byte token.
 constexpr auto one_byte_texts = [] {
@@ -138,6 +162,8 @@ void pop_input() {
   input_block *below = isp->prev;
   switch (isp->kind) {
     case BLOCK_TEXT:
+      if (isp->u.u_t.has_markers) marked_blocks--;
+      break;
     case BLOCK_BUILTIN:
       break;
     case BLOCK_FILE:
@@ -182,13 +208,23 @@ bool scan_quoted_text(int *depth) {
   if (p == nullptr) return false;
   const unsigned char lq = static_cast<unsigned char>(lquote.string[0]);
   const unsigned char rq = static_cast<unsigned char>(rquote.string[0]);
+  const bool in_text = !input_span_is_file();
   const char *start = p;
   if (lquote.length == 1 && rquote.length == 1) {
     // The depth stays in a local while the scan jumps from delimiter to
-    // delimiter; a byte equal to the right quote is tested first.
+    // delimiter; a byte equal to the right quote is tested first. A NUL
+    // stops the scan: in a file it is read as a byte of its own; in a text
+    // it begins a marker, which stays in the string as it is when its text
+    // would leave the depth where it was, and is read out otherwise.
     int d = *depth;
-    while ((p = find_either(p, end, lq, rq)) < end) {
-      if (static_cast<unsigned char>(*p) == rq) {
+    while ((p = find_any(p, end, lq, rq, '\0')) < end) {
+      unsigned char c = static_cast<unsigned char>(*p);
+      if (c == '\0') {
+        if (!in_text || !ref_reads_back(marker_at(p), lq, rq)) break;
+        p += marker_size;
+        continue;
+      }
+      if (c == rq) {
         if (--d == 0) {
           *depth = 0;
           obstack_grow(&token_stack, start, p - start);
@@ -202,7 +238,7 @@ bool scan_quoted_text(int *depth) {
     }
     *depth = d;
   } else {
-    p = find_either(p, end, lq, rq);
+    p = find_any(p, end, lq, rq, '\0');
   }
   obstack_grow(&token_stack, start, p - start);
   input_advance(p);
@@ -215,8 +251,8 @@ void scan_comment_text() {
   const char *end;
   const char *p = input_span(&end);
   if (p == nullptr) return;
-  const char *stop = static_cast<const char *>(memchr(p, ecomm.string[0], end - p));
-  if (stop == nullptr) stop = end;
+  // A NUL is left to the reader: a byte of a file, or a marker, read out.
+  const char *stop = find_either(p, end, static_cast<unsigned char>(ecomm.string[0]), '\0');
   obstack_grow(&token_stack, p, stop - p);
   input_advance(stop);
 }
@@ -358,7 +394,7 @@ void push_macro(builtin_func *fn) {
 }
 
 void pop_exhausted_input() {
-  while (isp && isp->kind == BLOCK_TEXT && *isp->u.u_t.text == '\0' && !next) pop_input();
+  while (isp && isp->kind == BLOCK_TEXT && isp->u.u_t.text == isp->u.u_t.end && !next) pop_input();
 }
 
 obstack *push_string_init() {
@@ -373,6 +409,14 @@ obstack *push_string_init() {
   return current_input;
 }
 
+void note_expansion_markers() { expansion_marked = true; }
+
+int marked_text_blocks() { return marked_blocks; }
+
+size_t top_text_length() {
+  return isp && isp->kind == BLOCK_TEXT ? static_cast<size_t>(isp->u.u_t.end - isp->u.u_t.text) : 0;
+}
+
 const char *push_string_finish() {
   if (!next) return nullptr;
   const char *result = nullptr;
@@ -380,7 +424,11 @@ const char *push_string_finish() {
   if (len > 0) {
     obstack_1grow(current_input, '\0');
     next->u.u_t.text = static_cast<char *>(obstack_finish(current_input));
-    next->u.u_t.end = next->u.u_t.text + strlen(next->u.u_t.text);
+    // A text without markers ends at its first NUL, which only a builtin's
+    // result can hold; in a text with markers every NUL begins one.
+    next->u.u_t.has_markers = expansion_marked;
+    next->u.u_t.end = next->u.u_t.text + (expansion_marked ? len : strlen(next->u.u_t.text));
+    if (expansion_marked) marked_blocks++;
     next->prev = isp;
     isp = next;
     input_change = true;
@@ -389,6 +437,7 @@ const char *push_string_finish() {
     obstack_free(current_input, next);
   }
   next = nullptr;
+  expansion_marked = false;
   return result;
 }
 
@@ -401,11 +450,14 @@ void push_wrapup(const char *text) {
   size_t len = strlen(text);
   i->u.u_t.text = obstack_copy0(wrapup_stack, text, len);
   i->u.u_t.end = i->u.u_t.text + strlen(i->u.u_t.text);
+  i->u.u_t.has_markers = false;
   wsp = i;
 }
 
 bool pop_wrapup() {
   next = nullptr;
+  marked_blocks = 0;
+  expansion_marked = false;
   obstack_free(current_input, nullptr);
   delete current_input;
   current_input = nullptr;
@@ -433,8 +485,11 @@ int peek_from(input_block *block) {
   for (; block; block = block->prev) {
     switch (block->kind) {
       case BLOCK_TEXT: {
-        unsigned char c = static_cast<unsigned char>(*block->u.u_t.text);
-        if (c != '\0') return c;
+        const char *p = block->u.u_t.text;
+        if (p < block->u.u_t.end) {
+          // A marker's text begins with its left quote.
+          return *p != '\0' ? static_cast<unsigned char>(*p) : marker_at(p).lq;
+        }
         break;
       }
       case BLOCK_FILE: {
@@ -481,10 +536,16 @@ int next_char_1() {
     }
     switch (isp->kind) {
       case BLOCK_TEXT: {
-        unsigned char c = static_cast<unsigned char>(*isp->u.u_t.text);
-        if (c != '\0') {
-          isp->u.u_t.text++;
-          return c;
+        char *p = isp->u.u_t.text;
+        if (p < isp->u.u_t.end) {
+          if (*p != '\0') {
+            isp->u.u_t.text++;
+            return static_cast<unsigned char>(*p);
+          }
+          // A marker read byte by byte: its text is read in its place.
+          isp->u.u_t.text += marker_size;
+          write_out_marker(p);
+          continue;
         }
         break;
       }
@@ -517,7 +578,7 @@ const char *input_span(const char **end) {
     switch (isp->kind) {
       case BLOCK_TEXT: {
         char *p = isp->u.u_t.text;
-        if (*p == '\0') {
+        if (p == isp->u.u_t.end) {
           // Exhausted: popped now, as reading the next character would.
           pop_input();
           continue;
@@ -629,10 +690,15 @@ token_type next_token(token_data *td, int *line) {
     td->type = TOKEN_TEXT;
     td->text = const_cast<char *>(one_byte_texts.of[ch]);
     td->func = nullptr;
-    return ch == '(' ? TOKEN_OPEN : ch == ',' ? TOKEN_COMMA : ch == ')' ? TOKEN_CLOSE : TOKEN_SIMPLE;
+    td->length = 1;
+    return ch == '('   ? TOKEN_OPEN
+           : ch == ',' ? TOKEN_COMMA
+           : ch == ')' ? TOKEN_CLOSE
+                       : TOKEN_SIMPLE;
   }
   const char *file = current_file;
   token_type type;
+  token_cut = SIZE_MAX;
 
   if (match_consumed(ch, bcomm)) {
     obstack_grow(&token_stack, bcomm.string, bcomm.length);
@@ -644,7 +710,7 @@ token_type next_token(token_data *td, int *line) {
         obstack_grow(&token_stack, ecomm.string, ecomm.length);
         break;
       }
-      if (ch != CHAR_MACRO) obstack_1grow(&token_stack, ch);
+      if (ch != CHAR_MACRO) append_token_byte(ch);
     }
     type = TOKEN_STRING;
   } else if (is_name_start(ch)) {
@@ -668,12 +734,12 @@ token_type next_token(token_data *td, int *line) {
         depth++;
         obstack_grow(&token_stack, lquote.string, lquote.length);
       } else if (ch != CHAR_MACRO) {
-        obstack_1grow(&token_stack, ch);
+        append_token_byte(ch);
       }
     }
     type = TOKEN_STRING;
   } else {
-    obstack_1grow(&token_stack, ch);
+    append_token_byte(ch);
     switch (ch) {
       case '(':
         type = TOKEN_OPEN;
@@ -690,10 +756,12 @@ token_type next_token(token_data *td, int *line) {
     }
   }
 
+  size_t length = obstack_object_size(&token_stack);
   obstack_1grow(&token_stack, '\0');
   td->type = TOKEN_TEXT;
   td->text = static_cast<char *>(obstack_finish(&token_stack));
   td->func = nullptr;
+  td->length = length < token_cut ? length : token_cut;
   return type;
 }
 

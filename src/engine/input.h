@@ -35,6 +35,13 @@ void pop_exhausted_input();
 /// Opens the text block under construction; the caller appends to the
 /// returned buffer.
 obstack *push_string_init();
+/// Tells that a marker of an argument list was appended to the text under
+/// construction, so that its NULs are read as markers.
+void note_expansion_markers();
+/// Bytes of the text block on top of the input, from its read position.
+size_t top_text_length();
+/// Number of text blocks on the input stack that hold markers.
+int marked_text_blocks();
 /// Pushes the appended text; returns it (valid until read) or null when
 /// nothing was appended or the block was discarded.
 const char *push_string_finish();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/argref.h"
 #include "engine/debug.h"
 #include "engine/input.h"
 #include "engine/output.h"
@@ -202,10 +203,22 @@ argument_scan read_argument_text(obstack *obs, int *paren_level, symbol **sym, b
       // A one-byte left quote that starts no comment opens a string; it is
       // taken here when its end lies in the same bytes.
       if (!one_byte_quotes || c != lq || static_cast<int>(c) == comment_start) break;
+      // A NUL in a file's string is left to the token reader; a marker in
+      // a text stays in the string when its text would read back as it is.
       const char *r = q + 1;
       int depth = 1;
-      while ((r = find_either(r, end, lq, rq)) < end) {
-        if (static_cast<unsigned char>(*r) == rq) {
+      bool in_text = !input_span_is_file();
+      while ((r = find_any(r, end, lq, rq, '\0')) < end) {
+        unsigned char x = static_cast<unsigned char>(*r);
+        if (x == '\0') {
+          if (!in_text || !ref_reads_back(marker_at(r), lq, rq)) {
+            r = end;
+            break;
+          }
+          r += marker_size;
+          continue;
+        }
+        if (x == rq) {
           if (--depth == 0) break;
         } else {
           depth++;
@@ -213,7 +226,6 @@ argument_scan read_argument_text(obstack *obs, int *paren_level, symbol **sym, b
         r++;
       }
       if (r == end) break;
-      if (input_span_is_file() && memchr(q + 1, '\0', r - q - 1)) break;
       if (q > p) obstack_grow(obs, p, q - p);
       obstack_grow(obs, q + 1, r - q - 1);
       input_advance(q, newlines);
@@ -240,21 +252,90 @@ argument_scan read_argument_text(obstack *obs, int *paren_level, symbol **sym, b
 /// Finishes the argument collected in obs: its text, unless a builtin
 /// reference took its place.
 void finish_argument(obstack *obs, token_data *argp) {
+  size_t length = obstack_object_size(obs);
   obstack_1grow(obs, '\0');
   char *text = static_cast<char *>(obstack_finish(obs));
   if (argp->type == TOKEN_VOID) {
     argp->type = TOKEN_TEXT;
     argp->text = text;
     argp->func = nullptr;
+    argp->length = length;
   }
 }
 
+/// What `take_arguments` did.
+enum takeover {
+  TAKE_NONE,     // no marker that reads back: nothing done
+  TAKE_PARTIAL,  // all but the last argument taken; the last is text again
+  TAKE_MORE,     // all taken; the last ended with a comma
+  TAKE_LAST,     // all taken; the last ended the list
+  TAKE_WHOLE     // the marker was the whole list: nothing pushed, see *whole
+};
+
+/// Where an argument begins and nothing has been collected for it: when
+/// the input goes on with a marker whose arguments would be read back
+/// exactly as they are (quoted strings under the quotes it was made with,
+/// no comment or name beginning at its quote), they are taken over as the
+/// arguments they are, without reading their text: all but the last are
+/// appended to argptr; the last becomes *last when a comma or the closing
+/// parenthesis follows the marker, and is otherwise given back to the
+/// input as text, to begin the argument being collected. A marker that
+/// makes up the whole list of a call (argptr still of size whole_mark) is
+/// left to the caller.
+takeover take_arguments(obstack *argptr, size_t whole_mark, token_data **last, arg_ref *whole) {
+  const char *end;
+  const char *p = input_span(&end);
+  if (p == nullptr || *p != '\0' || input_span_is_file()) return TAKE_NONE;
+  if (lquote.length != 1 || rquote.length != 1) return TAKE_NONE;
+  unsigned char lq = static_cast<unsigned char>(lquote.string[0]);
+  unsigned char rq = static_cast<unsigned char>(rquote.string[0]);
+  if (bcomm.length > 0 &&
+      (static_cast<unsigned char>(bcomm.string[0]) == lq || bcomm.string[0] == ','))
+    return TAKE_NONE;
+  arg_ref ref = marker_at(p);
+  if (!ref_reads_back(ref, lq, rq)) return TAKE_NONE;
+  input_advance(p + marker_size);
+  pop_exhausted_input();
+  const char *next_end;
+  const char *next = input_span(&next_end);
+  unsigned char after = next ? static_cast<unsigned char>(*next) : 0;
+  bool ends = next && (after == ',' || after == ')') && byte_classes[after] == BYTE_PAREN;
+  if (ends && after == ')' && obstack_object_size(argptr) == whole_mark) {
+    input_advance(next + 1);
+    *whole = ref;
+    return TAKE_WHOLE;
+  }
+  token_data **args = ref_arguments(ref);
+  if (ref.count > 1) obstack_grow(argptr, args, (ref.count - 1) * sizeof(token_data *));
+  if (ends) {
+    input_advance(next + 1);
+    *last = args[ref.count - 1];
+    return after == ',' ? TAKE_MORE : TAKE_LAST;
+  }
+  arg_ref rest = ref;
+  rest.first += ref.count - 1;
+  rest.count = 1;
+  obstack *h = push_string_init();
+  append_ref_text(h, rest, false);
+  if (has_markers(static_cast<char *>(obstack_base(h)), obstack_object_size(h)))
+    note_expansion_markers();
+  push_string_finish();
+  return TAKE_PARTIAL;
+}
+
 /// Collects one argument into obs and stores its value in *argp; true when
-/// it ended with a comma, false at the closing parenthesis.
-bool expand_argument(obstack *obs, token_data *argp) {
+/// it ended with a comma, false at the closing parenthesis. Arguments taken
+/// over from a marker where the argument begins go to argptr, the last of
+/// them to *taken (else null) in place of *argp; while argptr has the size
+/// whole_mark (nothing but argv[0] of the call), a marker that makes up the
+/// whole list goes to *whole instead, and *taken is set to its first
+/// argument.
+bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t whole_mark,
+                     token_data **taken, arg_ref *whole) {
   const char *file = current_file;
   int line = current_line;
   argp->type = TOKEN_VOID;
+  *taken = nullptr;
 
   token_data td;
   token_type t = TOKEN_EOF;
@@ -264,6 +345,21 @@ bool expand_argument(obstack *obs, token_data *argp) {
   skip_argument_space();
   const char *span_end;
   bool scan_first = input_span(&span_end) != nullptr;
+  if (scan_first) {
+    switch (take_arguments(argptr, whole_mark, taken, whole)) {
+      case TAKE_NONE:
+      case TAKE_PARTIAL:
+        break;
+      case TAKE_MORE:
+        return true;
+      case TAKE_LAST:
+        return false;
+      case TAKE_WHOLE:
+        *taken = ref_arguments(*whole)[0];
+        return false;
+    }
+    scan_first = input_span(&span_end) != nullptr;
+  }
   if (!scan_first) {
     do {
       t = next_token(&td, nullptr);
@@ -317,8 +413,25 @@ bool expand_argument(obstack *obs, token_data *argp) {
     bool no_arguments;
     symbol *sym;
     argument_scan scan;
-    while ((scan = read_argument_text(obs, &paren_level, &sym, &no_arguments)) == SCAN_MACRO)
+    while ((scan = read_argument_text(obs, &paren_level, &sym, &no_arguments)) == SCAN_MACRO) {
       expand_macro(sym, no_arguments);
+      // A call that is all the argument holds so far may have left a
+      // marker to take over.
+      if (obstack_object_size(obs) == 0 && argp->type == TOKEN_VOID) {
+        switch (take_arguments(argptr, whole_mark, taken, whole)) {
+          case TAKE_NONE:
+          case TAKE_PARTIAL:
+            break;
+          case TAKE_MORE:
+            return true;
+          case TAKE_LAST:
+            return false;
+          case TAKE_WHOLE:
+            *taken = ref_arguments(*whole)[0];
+            return false;
+        }
+      }
+    }
     if (scan != SCAN_TOKEN) {
       finish_argument(obs, argp);
       return scan == SCAN_COMMA;
@@ -328,26 +441,44 @@ bool expand_argument(obstack *obs, token_data *argp) {
 }
 
 /// Collects the argument list of a call of sym: argv[0] and each argument
-/// are copied into arguments, and pointers to them appended to argptr.
-void collect_arguments(symbol *sym, obstack *argptr, obstack *arguments, bool no_arguments) {
+/// are copied into arguments, and pointers to them appended to argptr;
+/// arguments taken over from markers are appended as the pointers they
+/// are. Returns the copy of argv[0], where the call's storage in arguments
+/// begins. When the whole list is one marker's, nothing but argv[0] is
+/// appended and *whole holds the marker (else its vector is null).
+token_data *collect_arguments(symbol *sym, obstack *argptr, obstack *arguments, bool no_arguments,
+                              arg_ref *whole) {
+  whole->vector = nullptr;
   token_data td;
   td.type = TOKEN_TEXT;
   td.text = sym->name;
   td.func = nullptr;
-  obstack_ptr_grow(argptr, obstack_copy(arguments, &td, sizeof td));
+  td.length = strlen(sym->name);
+  auto *name = static_cast<token_data *>(obstack_copy(arguments, &td, sizeof td));
+  obstack_ptr_grow(argptr, name);
 
-  if (no_arguments || peek_token() != TOKEN_OPEN) return;
+  if (no_arguments || peek_token() != TOKEN_OPEN) return name;
   next_token(&td, nullptr);
+  size_t whole_mark = obstack_object_size(argptr);
   bool more;
   do {
-    more = expand_argument(arguments, &td);
+    token_data *taken;
+    more = expand_argument(arguments, &td, argptr, whole_mark, &taken, whole);
+    if (whole->vector) return name;
+    whole_mark = SIZE_MAX;
+    if (taken) {
+      obstack_ptr_grow(argptr, taken);
+      continue;
+    }
     if (!sym->accepts_builtin_args && td.type == TOKEN_FUNC) {
       td.type = TOKEN_TEXT;
       td.text = const_cast<char *>("");
       td.func = nullptr;
+      td.length = 0;
     }
     obstack_ptr_grow(argptr, obstack_copy(arguments, &td, sizeof td));
   } while (more);
+  return name;
 }
 
 }  // namespace
@@ -364,7 +495,11 @@ void expand_input() {
       expand_macro(sym, no_arguments, true);
     if ((t = next_token(&td, &line)) == TOKEN_EOF) break;
     expand_token(nullptr, t, &td, line);
+    // With no call in progress and no marker left on the input, nothing
+    // can refer to the vectors of argument lists any more.
+    if (argument_vectors_alive() && marked_text_blocks() == 0) release_argument_vectors();
   }
+  if (argument_vectors_alive()) release_argument_vectors();
   obstack_free(&argc_stack, nullptr);
   obstack_free(&argv_stack, nullptr);
 }
@@ -380,11 +515,21 @@ void expand_token(obstack *obs, token_type t, token_data *td, int line) {
     case TOKEN_COMMA:
     case TOKEN_CLOSE:
     case TOKEN_SIMPLE:
-      shipout_text(obs, td->text, static_cast<int>(strlen(td->text)), line);
+      if (!obs && has_markers(td->text, td->length)) {
+        // A string that holds markers goes out with their text.
+        obstack flat;
+        obstack_init(&flat);
+        append_flat_text(&flat, td->text, td->length);
+        shipout_text(nullptr, static_cast<char *>(obstack_base(&flat)),
+                     static_cast<int>(obstack_object_size(&flat)), line);
+        obstack_free(&flat, nullptr);
+      } else {
+        shipout_text(obs, td->text, static_cast<int>(td->length), line);
+      }
       break;
 
     case TOKEN_WORD: {
-      size_t length = strlen(td->text);
+      size_t length = td->length;
       symbol *sym = maybe_defined(td->text, length)
                         ? find_symbol(td->text, length, hash_bytes(td->text, length))
                         : nullptr;
@@ -456,6 +601,30 @@ bool expansion_goes_out_as_is(symbol *sym) {
 
 }  // namespace
 
+namespace {
+
+/// A copy of the argument texts that hold markers, written out, in new
+/// records allocated in arguments: what a builtin that reads its arguments
+/// as NUL-terminated texts, and a trace line, must see.
+void write_out_arguments(int argc, token_data **argv, obstack *arguments) {
+  for (int i = 1; i < argc; i++) {
+    token_data *a = argv[i];
+    if (a->type != TOKEN_TEXT || !has_markers(a->text, a->length)) continue;
+    append_flat_text(arguments, a->text, a->length);
+    size_t length = obstack_object_size(arguments);
+    obstack_1grow(arguments, '\0');
+    char *text = static_cast<char *>(obstack_finish(arguments));
+    auto *flat = static_cast<token_data *>(obstack_alloc(arguments, sizeof(token_data)));
+    flat->type = TOKEN_TEXT;
+    flat->text = text;
+    flat->func = nullptr;
+    flat->length = length;
+    argv[i] = flat;
+  }
+}
+
+}  // namespace
+
 void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   const char *start_file = current_file;
   int start_line = current_line;
@@ -480,12 +649,51 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   if (traced && (debug_level & DEBUG_TRACE_CALL))
     trace_prepre(sym->name, expansion_level, my_call_id);
 
-  collect_arguments(sym, &argv_stack, arguments, no_arguments);
+  arg_ref whole;
+  token_data *name = collect_arguments(sym, &argv_stack, arguments, no_arguments, &whole);
 
-  int argc =
-      static_cast<int>((obstack_object_size(&argv_stack) - argv_base) / sizeof(token_data *));
-  auto **argv =
-      reinterpret_cast<token_data **>(static_cast<char *>(obstack_base(&argv_stack)) + argv_base);
+  // The argument vector: the pointers collected on argv_stack, or, for a
+  // list that is one marker's, the vector's own pointers, with the slot
+  // before them lent to argv[0] for the call.
+  int argc;
+  token_data **argv;
+  token_data **lent_slot = nullptr;
+  token_data *lent_value = nullptr;
+  if (whole.vector) {
+    obstack_blank(&argv_stack, -static_cast<ptrdiff_t>(sizeof(token_data *)));
+    argc = static_cast<int>(whole.count) + 1;
+    argv = ref_arguments(whole) - 1;
+    lent_slot = argv;
+    lent_value = *lent_slot;
+    *lent_slot = name;
+  } else {
+    argc = static_cast<int>((obstack_object_size(&argv_stack) - argv_base) / sizeof(token_data *));
+    argv =
+        reinterpret_cast<token_data **>(static_cast<char *>(obstack_base(&argv_stack)) + argv_base);
+  }
+  int pushed = whole.vector ? 0 : argc;
+
+  // Only text macros and the builtins that say so read markers; the others
+  // get the arguments written out, in a vector of their own.
+  bool flat_arguments = !sym->takes_markers;
+  if (flat_arguments || traced) {
+    bool any = false;
+    for (int i = 1; i < argc && !any; i++)
+      any = argv[i]->type == TOKEN_TEXT && has_markers(argv[i]->text, argv[i]->length);
+    if (any) {
+      if (whole.vector) {
+        *lent_slot = lent_value;
+        lent_slot = nullptr;
+        obstack_grow(&argv_stack, argv, argc * sizeof(token_data *));
+        argv = reinterpret_cast<token_data **>(static_cast<char *>(obstack_base(&argv_stack)) +
+                                               argv_base);
+        argv[0] = name;
+        pushed = argc;
+      }
+      flat_arguments = true;
+      write_out_arguments(argc, argv, arguments);
+    }
+  }
 
   const char *end_file = current_file;
   int end_line = current_line;
@@ -500,8 +708,22 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
     pop_exhausted_input();
     obstack *expansion = push_string_init();
     call_macro(sym, argc, argv, expansion);
+    int marked_before = marked_text_blocks();
     const char *expanded = push_string_finish();
-    if (traced) trace_post(sym->name, expansion_level, my_call_id, argc, expanded);
+    if (traced) {
+      if (expanded && marked_text_blocks() > marked_before) {
+        // The trace shows the text of the markers.
+        obstack flat;
+        obstack_init(&flat);
+        append_flat_text(&flat, expanded, top_text_length());
+        obstack_1grow(&flat, '\0');
+        trace_post(sym->name, expansion_level, my_call_id, argc,
+                   static_cast<char *>(obstack_finish(&flat)));
+        obstack_free(&flat, nullptr);
+      } else {
+        trace_post(sym->name, expansion_level, my_call_id, argc, expanded);
+      }
+    }
   }
 
   current_file = end_file;
@@ -510,11 +732,12 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   expansion_level--;
   if (--sym->active_calls <= 0 && sym->deleted) free_symbol(sym);
 
+  if (lent_slot) *lent_slot = lent_value;
   if (use_argc_stack)
-    obstack_free(&argc_stack, argv[0]);
+    obstack_free(&argc_stack, name);
   else
     obstack_free(&private_arguments, nullptr);
-  obstack_blank(&argv_stack, -static_cast<ptrdiff_t>(argc * sizeof(token_data *)));
+  obstack_blank(&argv_stack, -static_cast<ptrdiff_t>(pushed * sizeof(token_data *)));
   // A call leaves both argument buffers as it found them.
   assert(obstack_object_size(&argv_stack) == argv_base);
   assert(!use_argc_stack || obstack_object_size(&argc_stack) == 0);
@@ -536,16 +759,11 @@ void call_macro(symbol *sym, int argc, token_data **argv, obstack *expansion) {
 
 namespace {
 
-/// Appends arguments 1 to argc-1 separated by commas, each between the
-/// current quotes when quoted ($@) or as it is ($*).
-void append_all_arguments(obstack *obs, int argc, token_data **argv, bool quoted) {
-  for (int i = 1; i < argc; i++) {
-    if (i > 1) obstack_1grow(obs, ',');
-    if (quoted) obstack_grow(obs, lquote.string, lquote.length);
-    const char *arg = token_text(argv[i]);
-    obstack_grow(obs, arg, strlen(arg));
-    if (quoted) obstack_grow(obs, rquote.string, rquote.length);
-  }
+/// Appends an argument's text as it is, markers included.
+void append_argument(obstack *obs, const token_data *arg) {
+  if (arg->type != TOKEN_TEXT || arg->length == 0) return;
+  obstack_grow(obs, arg->text, arg->length);
+  if (has_markers(arg->text, arg->length)) note_expansion_markers();
 }
 
 }  // namespace
@@ -577,16 +795,19 @@ void expand_user_macro(obstack *obs, symbol *sym, int argc, token_data **argv) {
         }
         if (overflow) i = -1;
       }
-      if (i >= 0 && i < argc) {
-        const char *arg = token_text(argv[i]);
-        obstack_grow(obs, arg, strlen(arg));
-      }
+      if (i >= 0 && i < argc) append_argument(obs, argv[i]);
     } else if (c == '#') {
       const char *count = ntoa(argc - 1, 10);
       obstack_grow(obs, count, strlen(count));
       text++;
-    } else if (c == '*' || c == '@') {
-      append_all_arguments(obs, argc, argv, c == '@');
+    } else if (c == '@') {
+      if (append_argument_list(obs, argc, argv, 1, lquote, rquote)) note_expansion_markers();
+      text++;
+    } else if (c == '*') {
+      for (int a = 1; a < argc; a++) {
+        if (a > 1) obstack_1grow(obs, ',');
+        append_argument(obs, argv[a]);
+      }
       text++;
     } else {
       obstack_1grow(obs, '$');

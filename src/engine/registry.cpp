@@ -19,7 +19,7 @@ const builtin_family *families[max_families];
 size_t family_count = 0;
 
 /// Stands for a builtin a frozen file names but this build lacks.
-constexpr builtin placeholder_row = {"placeholder", 1, 0, 0, qd_placeholder};
+constexpr builtin placeholder_row = {"placeholder", 1, 0, 0, qd_placeholder, 0};
 
 re_pattern_buffer macro_sequence_buf;
 re_registers macro_sequence_regs;
@@ -66,6 +66,7 @@ void define_builtin(const char *name, const builtin *bp, symbol_lookup mode) {
   sym->data.func = bp->func;
   sym->accepts_builtin_args = bp->accepts_builtin_args;
   sym->needs_parens = bp->needs_parens;
+  sym->takes_markers = bp->takes_markers;
 }
 
 void define_user_macro(const char *name, const char *text, symbol_lookup mode) {
@@ -77,6 +78,7 @@ void define_user_macro(const char *name, const char *text, symbol_lookup mode) {
   sym->data.func = nullptr;
   sym->accepts_builtin_args = 0;
   sym->needs_parens = 0;
+  sym->takes_markers = 1;
   if (macro_sequence_inuse && text) check_macro_sequence(sym->name, copy);
 }
 

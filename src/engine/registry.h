@@ -18,6 +18,8 @@ struct builtin {
   unsigned accepts_builtin_args : 1;  // receives builtin references as such
   unsigned needs_parens : 1;          // only a call when "(" follows
   builtin_func *func;                 // the function
+  unsigned takes_markers : 1;         // reads arguments that hold markers of
+                                      // argument lists (see engine/argref.h)
 };
 
 /// The table of one family of builtins.

@@ -26,6 +26,7 @@ struct symbol {
   unsigned needs_parens : 1;          // only a call when "(" follows
   unsigned deleted : 1;               // out of the table, calls pending
   unsigned plain_body : 1;            // see plain_generation
+  unsigned takes_markers : 1;         // reads arguments that hold markers
   int32_t active_calls;               // calls begun and not ended
   char *name;                         // owned copy of the name
   uint64_t name_hash;                 // hash of the name

@@ -32,4 +32,29 @@ inline const char *find_either(const char *p, const char *end, unsigned char a, 
   return end;
 }
 
+/// The first byte of [p, end) that equals a, b or c, or end; the same
+/// search as `find_either` with a third byte.
+inline const char *find_any(const char *p, const char *end, unsigned char a, unsigned char b,
+                            unsigned char c) {
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  constexpr uint64_t highs = 0x8080808080808080ull;
+  const uint64_t wa = ones * a;
+  const uint64_t wb = ones * b;
+  const uint64_t wc = ones * c;
+  while (end - p >= 8) {
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+    uint64_t xa = w ^ wa;
+    uint64_t xb = w ^ wb;
+    uint64_t xc = w ^ wc;
+    if ((((xa - ones) & ~xa) | ((xb - ones) & ~xb) | ((xc - ones) & ~xc)) & highs) break;
+    p += 8;
+  }
+  for (; p < end; p++) {
+    unsigned char x = static_cast<unsigned char>(*p);
+    if (x == a || x == b || x == c) return p;
+  }
+  return end;
+}
+
 #endif

@@ -36,6 +36,9 @@ struct token_data {
   token_data_type type;  // which of the fields below is meaningful
   char *text;            // TOKEN_TEXT: NUL-terminated text
   builtin_func *func;    // TOKEN_FUNC: the builtin's function
+  size_t length;         // TOKEN_TEXT from the reader or an argument list:
+                         // bytes of text, which may then hold markers of
+                         // argument lists (a NUL and their place)
 };
 
 /// Text of a TOKEN_TEXT value (empty for other types).

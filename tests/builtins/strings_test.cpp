@@ -72,7 +72,7 @@ std::string translit(const std::vector<std::string> &args) {
   std::vector<token_data> tds(texts.size());
   std::vector<token_data *> argv(texts.size());
   for (size_t i = 0; i < texts.size(); i++) {
-    tds[i] = {TOKEN_TEXT, texts[i].data(), nullptr};
+    tds[i] = {TOKEN_TEXT, texts[i].data(), nullptr, texts[i].size()};
     argv[i] = &tds[i];
   }
   qd_translit(&obs, static_cast<int>(argv.size()), argv.data());

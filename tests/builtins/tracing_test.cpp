@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,9 @@ class TraceMarks : public ::testing::Test {
   static void call(builtin_func *func, const char *builtin_name, std::vector<const char *> names) {
     std::vector<token_data> values(names.size() + 1);
     std::vector<token_data *> argv;
-    values[0] = {TOKEN_TEXT, const_cast<char *>(builtin_name), nullptr};
+    values[0] = {TOKEN_TEXT, const_cast<char *>(builtin_name), nullptr, strlen(builtin_name)};
     for (size_t i = 0; i < names.size(); i++)
-      values[i + 1] = {TOKEN_TEXT, const_cast<char *>(names[i]), nullptr};
+      values[i + 1] = {TOKEN_TEXT, const_cast<char *>(names[i]), nullptr, strlen(names[i])};
     for (token_data &v : values) argv.push_back(&v);
     func(nullptr, static_cast<int>(argv.size()), argv.data());
   }

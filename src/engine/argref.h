@@ -1,0 +1,82 @@
+// Engine: argument lists passed on by reference. Where `$@` (or shift)
+// would write the arguments of a call, each between the quotes and joined
+// by commas, a marker of a few bytes stands in the text instead: a NUL byte
+// (no text of the language holds one) and the place of the arguments in a
+// vector that outlives the call. The text a marker stands for is written
+// out wherever its bytes are needed; the token reader and argument
+// collection take the arguments over as they are where reading the text
+// would give them back unchanged. May use only the ground.
+#ifndef QD_ENGINE_ARGREF_H
+#define QD_ENGINE_ARGREF_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "ground/types.h"
+
+struct arg_vector;
+
+/// The arguments a marker stands for: count of them from index first of
+/// vector, written with the one-byte quotes lq and rq.
+struct arg_ref {
+  arg_vector *vector;  // the vector holding them, alive while markers may be
+  uint32_t first;      // index of the first argument (at least 1)
+  uint32_t count;      // number of arguments (at least 1)
+  unsigned char lq;    // left quote they are written with
+  unsigned char rq;    // right quote they are written with
+};
+
+/// Bytes of a marker: NUL, the vector, first, count, the two quotes.
+inline constexpr size_t marker_size = 1 + sizeof(arg_vector *) + 2 * sizeof(uint32_t) + 2;
+
+/// The reference of the marker at p (p[0] is its NUL).
+inline arg_ref marker_at(const char *p) {
+  arg_ref ref;
+  p++;
+  memcpy(&ref.vector, p, sizeof ref.vector);
+  p += sizeof ref.vector;
+  memcpy(&ref.first, p, sizeof ref.first);
+  p += sizeof ref.first;
+  memcpy(&ref.count, p, sizeof ref.count);
+  p += sizeof ref.count;
+  ref.lq = static_cast<unsigned char>(p[0]);
+  ref.rq = static_cast<unsigned char>(p[1]);
+  return ref;
+}
+
+/// Whether a text holds a marker.
+inline bool has_markers(const char *text, size_t length) {
+  return length > 0 && memchr(text, '\0', length) != nullptr;
+}
+
+/// Appends argv[first..argc) as `$@` writes them, each between the quotes
+/// lq and rq and joined by commas: as a marker where the quotes allow it
+/// (one byte each, distinct, neither a name byte, a comma or a
+/// parenthesis) and the vectors are within their memory limit, else as
+/// text. Returns whether the appended bytes hold a marker (its own, or one
+/// an argument held).
+bool append_argument_list(obstack *obs, int argc, token_data **argv, int first,
+                          const counted_string &lq, const counted_string &rq);
+
+/// Appends the text a reference stands for. deep: every marker inside the
+/// arguments is written out too; otherwise they are copied as markers.
+void append_ref_text(obstack *obs, const arg_ref &ref, bool deep);
+/// Appends length bytes of text with every marker written out.
+void append_flat_text(obstack *obs, const char *text, size_t length);
+
+/// Whether reading the text of ref as quoted strings under the one-byte
+/// quotes lq and rq gives back exactly its arguments: the quotes are those
+/// it was made with, and every argument is balanced under them.
+bool ref_reads_back(const arg_ref &ref, unsigned char lq, unsigned char rq);
+/// The argument pointers of ref, ref.count of them in a row; the slot
+/// before the first exists too (see `ref_slot_before`).
+token_data **ref_arguments(const arg_ref &ref);
+
+/// Whether any vector is alive.
+bool argument_vectors_alive();
+/// Releases every vector; only when no marker is left anywhere (no call in
+/// progress and no text block holding one).
+void release_argument_vectors();
+
+#endif
