@@ -1,11 +1,14 @@
 // Builtins: the regular-expression family. Patterns are compiled with
-// syntax value 0 for each call. May use the engine, the ground and the
-// argument conventions.
+// syntax value 0 and kept in a small cache of the most recently used ones,
+// each with the registers of its searches. May use the engine, the ground
+// and the argument conventions.
 #include "builtins/regex.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <string_view>
 
 #include "builtins/args.h"
 #include "ground/diag.h"
@@ -23,20 +26,98 @@ void append_register(obstack *obs, const char *victim, const re_registers *regs,
   obstack_grow(obs, victim + regs->start[n], static_cast<size_t>(regs->end[n] - regs->start[n]));
 }
 
-/// Compiles pattern into buf; on failure reports it with format (which
-/// receives the pattern and the compiler's message), frees buf and returns
-/// false.
-bool compile_pattern(const char *pattern, re_pattern_buffer *buf, re_registers *regs,
-                     const char *format) {
-  init_pattern_buffer(buf, regs);
-  const char *msg = re_compile_pattern(pattern, strlen(pattern), buf);
-  if (msg != nullptr) {
-    qd_error(warning_status, 0, format, pattern, msg);
-    free_pattern_buffer(buf, regs);
-    return false;
+/// A compiled pattern of the cache, with the registers its searches fill.
+/// The registers belong to the buffer: the first search that asks for them
+/// allocates their arrays and marks the buffer so that later searches
+/// reuse them.
+struct cached_pattern {
+  std::string pattern;    // the pattern text, exactly as it was given
+  re_pattern_buffer buf;  // the compiled pattern
+  re_registers regs;      // registers of the last search that asked for them
+};
+
+/// The compiled patterns of recent calls, so that a library that applies
+/// the same few patterns again and again compiles each of them once. Only
+/// patterns that compiled are kept: a bad pattern is compiled, and its
+/// error reported, on every call.
+class pattern_cache {
+ public:
+  static constexpr int kCapacity = 16;
+
+  pattern_cache() {
+    for (int i = 0; i <= kCapacity; i++) order_[i] = &slots_[i];
   }
-  return true;
-}
+  ~pattern_cache() { clear(); }
+  pattern_cache(const pattern_cache &) = delete;
+  pattern_cache &operator=(const pattern_cache &) = delete;
+
+  /// The compiled pattern, made the most recently used; compiled and
+  /// added (evicting the least recently used one when the cache is full)
+  /// when it is not there. When it does not compile, reports it with
+  /// format (which receives the pattern and the compiler's message) and
+  /// returns nullptr. The entry stays valid until the next call of find,
+  /// drop or clear.
+  cached_pattern *find(const char *pattern, const char *format) {
+    std::string_view text(pattern);
+    for (int i = 0; i < count_; i++) {
+      if (order_[i]->pattern == text) {
+        move_to_front(i);
+        return order_[0];
+      }
+    }
+    // The slot after the live entries is always free: compile into it,
+    // so that a failure leaves the cache as it was.
+    cached_pattern *fresh = order_[count_];
+    init_pattern_buffer(&fresh->buf, &fresh->regs);
+    const char *msg = re_compile_pattern(text.data(), text.size(), &fresh->buf);
+    if (msg != nullptr) {
+      qd_error(warning_status, 0, format, pattern, msg);
+      free_pattern_buffer(&fresh->buf, &fresh->regs);
+      return nullptr;
+    }
+    fresh->pattern.assign(text);
+    count_++;
+    move_to_front(count_ - 1);
+    if (count_ > kCapacity) release(order_[--count_]);
+    return order_[0];
+  }
+
+  /// Removes entry, which find returned, from the cache and frees it.
+  void drop(cached_pattern *entry) {
+    int i = 0;
+    while (order_[i] != entry) i++;
+    for (; i + 1 < count_; i++) order_[i] = order_[i + 1];
+    order_[--count_] = entry;
+    release(entry);
+  }
+
+  /// Frees every entry.
+  void clear() {
+    while (count_ > 0) release(order_[--count_]);
+  }
+
+ private:
+  /// Moves the entry at position i of the use order to the front.
+  void move_to_front(int i) {
+    cached_pattern *entry = order_[i];
+    for (; i > 0; i--) order_[i] = order_[i - 1];
+    order_[0] = entry;
+  }
+
+  static void release(cached_pattern *entry) {
+    free_pattern_buffer(&entry->buf, &entry->regs);
+    entry->pattern.clear();
+  }
+
+  cached_pattern slots_[kCapacity + 1];
+  // The entries from the most recently used to the least; from position
+  // count_ on, the free slots.
+  cached_pattern *order_[kCapacity + 1];
+  int count_ = 0;
+};
+
+/// The family's cache; its entries are freed at exit.
+pattern_cache patterns;
 
 /// The one report of an internal failure of the matcher.
 void report_match_error(const char *pattern) {
@@ -126,22 +207,23 @@ void qd_regexp(obstack *obs, int argc, token_data **argv) {
   const char *pattern = arg_text(argc, argv, 2);
   const char *repl = arg_text(argc, argv, 3);
 
-  re_pattern_buffer buf;
-  re_registers regs;
-  if (!compile_pattern(pattern, &buf, &regs, "bad regular expression: `%s': %s")) return;
+  cached_pattern *entry = patterns.find(pattern, "bad regular expression: `%s': %s");
+  if (entry == nullptr) return;
 
   const regoff_t length = static_cast<regoff_t>(strlen(victim));
   const bool with_template = argc != 3;
-  regoff_t startpos = re_search(&buf, victim, length, 0, length, with_template ? &regs : nullptr);
+  regoff_t startpos =
+      re_search(&entry->buf, victim, length, 0, length, with_template ? &entry->regs : nullptr);
 
   if (startpos == -2) {
     report_match_error(pattern);
+    // Whatever the failed search left in the buffer is not trusted again.
+    patterns.drop(entry);
   } else if (!with_template) {
     shipout_int(obs, startpos);
   } else if (startpos >= 0) {
-    substitute(obs, victim, repl, &regs, buf.re_nsub);
+    substitute(obs, victim, repl, &entry->regs, entry->buf.re_nsub);
   }
-  free_pattern_buffer(&buf, &regs);
 }
 
 // patsubst(string, pattern [, template]): the string with every match of
@@ -159,35 +241,40 @@ void qd_patsubst(obstack *obs, int argc, token_data **argv) {
   const char *pattern = arg_text(argc, argv, 2);
   const char *repl = arg_text(argc, argv, 3);
 
-  re_pattern_buffer buf;
-  re_registers regs;
-  if (!compile_pattern(pattern, &buf, &regs, "bad regular expression `%s': %s")) return;
+  cached_pattern *entry = patterns.find(pattern, "bad regular expression `%s': %s");
+  if (entry == nullptr) return;
+  re_pattern_buffer *buf = &entry->buf;
+  re_registers *regs = &entry->regs;
 
   // Every search sees the whole subject and only starts later, so anchors
   // and word boundaries judge a position by its real neighbours.
   const regoff_t length = static_cast<regoff_t>(strlen(victim));
   regoff_t offset = 0;
   while (offset <= length) {
-    regoff_t matchpos = re_search(&buf, victim, length, offset, length - offset, &regs);
+    regoff_t matchpos = re_search(buf, victim, length, offset, length - offset, regs);
     if (matchpos < 0) {
-      if (matchpos == -2)
+      if (matchpos == -2) {
         report_match_error(pattern);
-      else if (offset < length)
+        // Whatever the failed search left in the buffer is not trusted again.
+        patterns.drop(entry);
+      } else if (offset < length) {
         obstack_grow(obs, victim + offset, static_cast<size_t>(length - offset));
+      }
       break;
     }
     obstack_grow(obs, victim + offset, static_cast<size_t>(matchpos - offset));
-    substitute(obs, victim, repl, &regs, buf.re_nsub);
-    offset = regs.end[0];
+    substitute(obs, victim, repl, regs, buf->re_nsub);
+    offset = regs->end[0];
     // An empty match would be found again at the same place: step over
     // one character so that the search always advances.
-    if (regs.start[0] == regs.end[0]) {
+    if (regs->start[0] == regs->end[0]) {
       if (offset < length) obstack_1grow(obs, victim[offset]);
       offset++;
     }
   }
-  free_pattern_buffer(&buf, &regs);
 }
+
+void clear_pattern_cache() { patterns.clear(); }
 
 /// The family's rows: name, extension, accepts builtin references, needs
 /// parentheses, function, reads markers of argument lists.

@@ -21,6 +21,10 @@ builtin_func qd_regexp, qd_patsubst;
 void init_pattern_buffer(re_pattern_buffer *buf, re_registers *regs);
 /// Frees the compiled pattern of buf and, when regs is given, its arrays.
 void free_pattern_buffer(re_pattern_buffer *buf, re_registers *regs);
+/// Frees every compiled pattern that regexp and patsubst keep for reuse;
+/// the next use of a pattern compiles it again. The cache is also freed at
+/// exit.
+void clear_pattern_cache();
 /// Appends repl to obs with its escapes replaced from the registers of the
 /// last match in victim: \& and \0 the whole match, \1 to \9 the groups
 /// (groups is the number of groups of the pattern), any other escaped

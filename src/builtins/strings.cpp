@@ -1,10 +1,14 @@
 // Builtins: the string family. Positions and lengths count bytes; bytes
-// are unsigned. May use the engine, the ground and the argument
-// conventions.
+// are unsigned. translit keeps the byte table of the last lists it was
+// given. May use the engine, the ground and the argument conventions.
 #include "builtins/strings.h"
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <string>
+#include <string_view>
 
 #include "builtins/args.h"
 #include "ground/diag.h"
@@ -66,6 +70,59 @@ char *expand_ranges(const char *list, obstack *obs) {
   return static_cast<char *>(obstack_finish(obs));
 }
 
+namespace {
+
+/// The byte table of the last translit call that built one, and the lists
+/// it was built from, so that a call repeated with the same lists (the
+/// common case in macro libraries) maps its text without building the
+/// table again. Each byte's entry is the byte it becomes, or -1 when it is
+/// deleted.
+struct translit_table {
+  std::string from;  // the from-list as given, before range expansion
+  std::string to;    // the to-list as given, before range expansion
+  int16_t map[256];
+  bool built = false;  // from, to and map hold a table
+};
+
+translit_table last_table;
+
+/// The table that leaves every byte as it is.
+constexpr std::array<int16_t, 256> kIdentity = [] {
+  std::array<int16_t, 256> identity{};
+  for (int c = 0; c < 256; c++) identity[c] = static_cast<int16_t>(c);
+  return identity;
+}();
+
+/// Builds the table for from and to, lists as given, into table. Expanded
+/// lists are finished objects of obs.
+void build_translit_table(std::string_view from, std::string_view to, obstack *obs,
+                          translit_table *table) {
+  table->built = false;
+  table->from.assign(from);
+  table->to.assign(to);
+  const char *from_list = table->from.c_str();
+  const char *to_list = table->to.c_str();
+  if (to.find('-') != std::string_view::npos) to_list = expand_ranges(to_list, obs);
+  if (from.find('-') != std::string_view::npos) from_list = expand_ranges(from_list, obs);
+
+  // Every byte starts as itself. The n-th from-byte maps to the n-th
+  // to-byte, or is deleted when the to-list is shorter; only the first
+  // occurrence of a from-byte counts.
+  memcpy(table->map, kIdentity.data(), sizeof table->map);
+  bool seen[256] = {};
+  const unsigned char *t = reinterpret_cast<const unsigned char *>(to_list);
+  for (const unsigned char *f = reinterpret_cast<const unsigned char *>(from_list); *f; f++) {
+    if (!seen[*f]) {
+      seen[*f] = true;
+      table->map[*f] = *t ? *t : -1;
+    }
+    if (*t) t++;
+  }
+  table->built = true;
+}
+
+}  // namespace
+
 void qd_translit(obstack *obs, int argc, token_data **argv) {
   const char *data = arg_text(argc, argv, 1);
   const char *from = arg_text(argc, argv, 2);
@@ -73,21 +130,18 @@ void qd_translit(obstack *obs, int argc, token_data **argv) {
     grow_text(obs, data);
     return;
   }
-  // The expanded lists are finished objects ahead of the result.
   const char *to = arg_text(argc, argv, 3);
-  if (strchr(to, '-')) to = expand_ranges(to, obs);
-  size_t from_len = strlen(from);
-  if (from_len >= 3 && strchr(from, '-')) {
-    from = expand_ranges(from, obs);
-    from_len = strlen(from);
-  }
+  const std::string_view from_list(from);
 
-  if (from_len <= 2) {
-    // One or two bytes: copy the runs between occurrences in one piece each.
-    // NUL means deletion. A byte equal to from[0] always takes the first
-    // pairing, so a repeated byte needs no check of its own.
+  if (from_list.size() <= 2) {
+    // One or two bytes, which cannot hold a range: copy the runs between
+    // occurrences in one piece each. NUL means deletion. A byte equal to
+    // from[0] always takes the first pairing, so a repeated byte needs no
+    // check of its own. The expanded to-list is a finished object ahead of
+    // the result.
+    if (strchr(to, '-')) to = expand_ranges(to, obs);
     char first = to[0];
-    char second = from_len == 2 && first ? to[1] : '\0';
+    char second = from_list.size() == 2 && first ? to[1] : '\0';
     for (;;) {
       size_t run = strcspn(data, from);
       obstack_grow(obs, data, run);
@@ -100,22 +154,13 @@ void qd_translit(obstack *obs, int argc, token_data **argv) {
     return;
   }
 
-  // The n-th from-byte maps to the n-th to-byte, or is deleted when the
-  // to-list is shorter; only the first occurrence of a from-byte counts.
-  bool seen[256] = {};
-  unsigned char map[256];
-  const unsigned char *t = reinterpret_cast<const unsigned char *>(to);
-  for (const unsigned char *f = reinterpret_cast<const unsigned char *>(from); *f; f++) {
-    if (!seen[*f]) {
-      seen[*f] = true;
-      map[*f] = *t;
-    }
-    if (*t) t++;
-  }
+  const std::string_view to_list(to);
+  if (!last_table.built || last_table.from != from_list || last_table.to != to_list)
+    build_translit_table(from_list, to_list, obs, &last_table);
+
   // Each byte becomes its table entry, -1 meaning deleted. The result is
   // written into room for the whole text, then trimmed to what was kept.
-  int16_t table[256];
-  for (int c = 0; c < 256; c++) table[c] = !seen[c] ? c : map[c] ? map[c] : -1;
+  const int16_t *table = last_table.map;
   size_t length = strlen(data);
   obstack_blank(obs, static_cast<ptrdiff_t>(length));
   char *start = static_cast<char *>(obstack_next_free(obs)) - length;

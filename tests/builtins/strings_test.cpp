@@ -1,6 +1,6 @@
 // The string family's pieces with logic of their own: range expansion of
-// translit lists, and the agreement of translit's short-list path with its
-// table path.
+// translit lists, the agreement of translit's short-list path with its
+// table path, and the table kept from one call to the next.
 #include "builtins/strings.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +96,52 @@ TEST(Translit, ShortFromListAgreesWithTable) {
   }
   EXPECT_EQ(translit({subject, "ab", "XY"}), "XYcXYcXXYYccxyz\xe9");
   EXPECT_EQ(translit({subject, "ab"}), "ccccxyz\xe9");
+}
+
+TEST(Translit, KeptTableServesOnlyTheSameLists) {
+  // In this order, most calls' lists differ from the previous call's in
+  // one way: the to-list alone, the from-list alone, a list that is a
+  // prefix or an extension of the other's, a range against its expansion,
+  // a reversed range; the others repeat the previous lists, or give an
+  // empty to-list where the previous call gave none.
+  const std::string high = "\xe0\xe1\xe2\xfe\xff";
+  const struct {
+    std::vector<std::string> args;
+    std::string want;
+  } cases[] = {
+      {{"hello", "a-z", "A-Z"}, "HELLO"},
+      {{"hello", "a-z", "A-Z"}, "HELLO"},
+      {{"hello", "a-z", "b-za"}, "ifmmp"},
+      {{"hello", "a-z", "A-Z"}, "HELLO"},
+      {{"hello", "a-y", "A-Z"}, "HELLO"},
+      {{"hello, zz", "a-y", "A-Z"}, "HELLO, zz"},
+      {{"hello", "a-z", "A-Y"}, "HELLO"},
+      {{"hello zz", "a-z", "A-Y"}, "HELLO "},
+      {{"abcabc", "abc", "xyz"}, "xyzxyz"},
+      {{"abcabc", "abc", "xy"}, "xyxy"},
+      {{"abcabc", "abc", "xyz"}, "xyzxyz"},
+      {{"abcabc", "abcd", "xyz"}, "xyzxyz"},
+      {{"abcdabcd", "abcd", "xyz"}, "xyzxyz"},
+      {{"abcabc", "abc", "x-z"}, "xyzxyz"},
+      {{"abcabc", "abc", "z-x"}, "zyxzyx"},
+      {{"abcabc", "abc"}, ""},
+      {{"abcabc", "abc", "xyz"}, "xyzxyz"},
+      {{"abcabc", "abc", ""}, ""},
+      {{"a-b-c", "-ab", "_XY"}, "X_Y_c"},
+      {{"a-b-c", "ab-", "XY_"}, "X_Y_c"},
+      {{"abcab", "aba", "xyz"}, "xycxy"},
+      {{"abcab", "abc", "xyz"}, "xyzxy"},
+      {{"m-n", "xy-", "123"}, "m3n"},
+      {{"q" + high, "\xe0-\xe2", "xyz"}, "qxyz\xfe\xff"},
+      {{"q" + high, "\xff-\xfe", "xy"}, "q\xe0\xe1\xe2yx"},
+      {{"q" + high, "\xff-\xfe", "x"}, "q\xe0\xe1\xe2x"},
+      {{"hello", "a-z", "A-Z"}, "HELLO"},
+  };
+  for (const auto &c : cases) {
+    std::string described;
+    for (const std::string &arg : c.args) described += "[" + arg + "]";
+    EXPECT_EQ(translit(c.args), c.want) << described;
+  }
 }
 
 }  // namespace
