@@ -85,7 +85,7 @@ outcome run(const call &c) {
   std::vector<token_data> tds(texts.size());
   std::vector<token_data *> argv(texts.size());
   for (size_t i = 0; i < texts.size(); i++) {
-    tds[i] = {TOKEN_TEXT, texts[i].data(), nullptr};
+    tds[i] = {TOKEN_TEXT, texts[i].data(), nullptr, texts[i].size()};
     argv[i] = &tds[i];
   }
   obstack obs;
