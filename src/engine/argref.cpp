@@ -3,7 +3,6 @@
 // use only the ground.
 #include "engine/argref.h"
 
-#include <cstdlib>
 
 #include "ground/text.h"
 #include "xalloc.h"
@@ -28,8 +27,10 @@ namespace {
 /// memory stays bounded even where no vector can be released for long.
 constexpr size_t vector_memory_limit = 64 * 1024 * 1024;
 
-arg_vector *alive;       // the vectors, newest first
-size_t alive_bytes = 0;  // memory they hold
+arg_vector *alive;         // the vectors, newest first
+size_t alive_bytes = 0;    // memory they hold
+obstack arena;             // storage of every vector, released all at once
+bool arena_ready = false;  // arena has been initialised
 
 bool is_name_byte(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= '0' && c <= '9');
@@ -71,28 +72,30 @@ bool balanced(const char *text, size_t length, unsigned char lq, unsigned char r
   return depth == 0;
 }
 
-/// A new vector holding copies of the n arguments args[0..n).
+/// A new vector holding copies of the n arguments args[0..n), in the arena.
 arg_vector *new_vector(int n, token_data **args, unsigned char lq, unsigned char rq) {
-  auto *v = static_cast<arg_vector *>(xmalloc(sizeof(arg_vector)));
+  if (!arena_ready) {
+    obstack_init(&arena);
+    arena_ready = true;
+  }
+  size_t bytes = sizeof(arg_vector) + (n + 2) * sizeof(uint32_t) +
+                 (n + 1) * (sizeof(token_data *) + sizeof(token_data));
+  auto *v = static_cast<arg_vector *>(obstack_alloc(&arena, sizeof(arg_vector)));
   v->count = static_cast<uint32_t>(n);
   v->lq = lq;
   v->rq = rq;
-  v->unbalanced_before = static_cast<uint32_t *>(xmalloc((n + 2) * sizeof(uint32_t)));
-  v->ptrs = static_cast<token_data **>(xmalloc((n + 1) * sizeof(token_data *)));
-  v->items = static_cast<token_data *>(xmalloc((n + 1) * sizeof(token_data)));
-  size_t bytes = sizeof(arg_vector) + (n + 2) * sizeof(uint32_t) +
-                 (n + 1) * (sizeof(token_data *) + sizeof(token_data));
+  v->unbalanced_before =
+      static_cast<uint32_t *>(obstack_alloc(&arena, (n + 2) * sizeof(uint32_t)));
+  v->ptrs = static_cast<token_data **>(obstack_alloc(&arena, (n + 1) * sizeof(token_data *)));
+  v->items = static_cast<token_data *>(obstack_alloc(&arena, (n + 1) * sizeof(token_data)));
   v->items[0] = token_data{TOKEN_TEXT, const_cast<char *>(""), nullptr, 0};
   v->ptrs[0] = &v->items[0];
   v->unbalanced_before[0] = 0;
   v->unbalanced_before[1] = 0;
   for (int i = 1; i <= n; i++) {
     const token_data *a = args[i - 1];
-    const char *text = token_text(a);
     size_t length = a->type == TOKEN_TEXT ? a->length : 0;
-    char *copy = static_cast<char *>(xmalloc(length + 1));
-    memcpy(copy, text, length);
-    copy[length] = '\0';
+    char *copy = obstack_copy0(&arena, token_text(a), length);
     bytes += length + 1;
     v->items[i] = token_data{TOKEN_TEXT, copy, nullptr, length};
     v->ptrs[i] = &v->items[i];
@@ -212,14 +215,10 @@ token_data **ref_arguments(const arg_ref &ref) { return ref.vector->ptrs + ref.f
 bool argument_vectors_alive() { return alive != nullptr; }
 
 void release_argument_vectors() {
-  while (alive) {
-    arg_vector *v = alive;
-    alive = v->next_alive;
-    for (uint32_t i = 1; i <= v->count; i++) free(v->items[i].text);
-    free(v->unbalanced_before);
-    free(v->ptrs);
-    free(v->items);
-    free(v);
-  }
+  alive = nullptr;
   alive_bytes = 0;
+  if (arena_ready) {
+    obstack_free(&arena, nullptr);
+    arena_ready = false;
+  }
 }
