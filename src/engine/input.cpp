@@ -26,33 +26,9 @@ counted_string ecomm;
 bool input_change = false;
 byte_class byte_classes[256];
 
+input_block *isp;
+
 namespace {
-
-enum input_kind { BLOCK_TEXT = 0, BLOCK_FILE = 1, BLOCK_BUILTIN = 2 };
-
-/// One entry of the input stack or of the wrap-up stack.
-struct input_block {
-  input_block *prev;        // block below, null at the bottom
-  input_kind kind;          // which member of u is in use
-  const char *source_name;  // file name reported while the block is read
-  int source_line;          // line being read (files) or location at push
-  union {
-    struct {
-      char *text;                // read position
-      char *end;                 // end of the text, where a NUL follows it; a
-                                 // NUL before it begins a marker
-      unsigned has_markers : 1;  // the text holds markers of argument lists
-    } u_t;
-    struct {
-      file_reader *reader;            // the buffer the file is read through
-      FILE *stream;                   // stream to close when done, or null
-      unsigned at_eof : 1;            // end of file seen by peek_input
-      unsigned close_when_done : 1;   // close the stream when popped
-      unsigned saved_line_start : 1;  // start_of_input_line when pushed
-    } u_f;
-    builtin_func *builtin_fn;  // BLOCK_BUILTIN: the builtin delivered
-  } u;
-};
 
 obstack *current_input;  // blocks of the input stack and their texts
 obstack *wrapup_stack;   // blocks and texts of the saved wrap-up text
@@ -60,7 +36,6 @@ obstack file_names;      // names of every file pushed, kept to the end
 obstack token_stack;     // text of the current token
 void *token_bottom;      // mark to which token_stack is emptied
 
-input_block *isp;       // top of the input stack
 input_block *wsp;       // top of the wrap-up stack
 input_block *next;      // text block under construction, or null
 int marked_blocks;      // text blocks on the input stack that hold markers
@@ -514,8 +489,6 @@ int peek_from(input_block *block) {
 
 int peek_input() { return peek_from(isp); }
 
-bool input_span_is_file() { return isp->kind == BLOCK_FILE; }
-
 bool name_continues_below_span() {
   if (isp->kind != BLOCK_TEXT) return true;
   int c = peek_from(isp->prev);
@@ -573,7 +546,7 @@ int next_char_1() {
   }
 }
 
-const char *input_span(const char **end) {
+const char *input_span_slow(const char **end) {
   while (isp != nullptr) {
     switch (isp->kind) {
       case BLOCK_TEXT: {

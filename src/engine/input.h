@@ -6,12 +6,46 @@
 #ifndef QD_ENGINE_INPUT_H
 #define QD_ENGINE_INPUT_H
 
+#include <cstdio>
+
+#include "engine/reader.h"
 #include "ground/diag.h"
 #include "ground/options.h"
 #include "ground/types.h"
 
 /// Input characters beyond the 256 byte values.
 enum { CHAR_EOF = 256, CHAR_MACRO = 257 };
+
+/// Kinds of input block.
+enum input_kind { BLOCK_TEXT = 0, BLOCK_FILE = 1, BLOCK_BUILTIN = 2 };
+
+/// One entry of the input stack or of the wrap-up stack.
+struct input_block {
+  input_block *prev;        // block below, null at the bottom
+  input_kind kind;          // which member of u is in use
+  const char *source_name;  // file name reported while the block is read
+  int source_line;          // line being read (files) or location at push
+  union {
+    struct {
+      char *text;                // read position
+      char *end;                 // end of the text, where a NUL follows it; a
+                                 // NUL before it begins a marker
+      unsigned has_markers : 1;  // the text holds markers of argument lists
+    } u_t;
+    struct {
+      file_reader *reader;            // the buffer the file is read through
+      FILE *stream;                   // stream to close when done, or null
+      unsigned at_eof : 1;            // end of file seen by peek_input
+      unsigned close_when_done : 1;   // close the stream when popped
+      unsigned saved_line_start : 1;  // start_of_input_line when pushed
+    } u_f;
+    builtin_func *builtin_fn;  // BLOCK_BUILTIN: the builtin delivered
+  } u;
+};
+
+/// Top of the input stack (null when it is empty). Owned by the input
+/// layer; the bulk readers look at it through `input_span`.
+extern input_block *isp;
 
 // Delimiters, owned by the token reader.
 extern counted_string lquote;
@@ -68,11 +102,30 @@ extern byte_class byte_classes[256];
 /// returned pointer up to *end (at least one byte); exhausted text blocks
 /// are popped and an empty file buffer is refilled first. Null when the
 /// top block delivers a builtin, a file is at its end, or there is no
-/// input.
-const char *input_span(const char **end);
+/// input. Hot path of the bulk readers: a text block with unread bytes is
+/// answered inline.
+const char *input_span_slow(const char **end);
+inline const char *input_span(const char **end) {
+  input_block *top = isp;
+  if (top) {
+    if (top->kind == BLOCK_TEXT) {
+      if (top->u.u_t.text < top->u.u_t.end) {
+        *end = top->u.u_t.end;
+        return top->u.u_t.text;
+      }
+    } else if (top->kind == BLOCK_FILE && !top->u.u_f.at_eof) {
+      file_reader *r = top->u.u_f.reader;
+      if (r->ptr < r->end) {
+        *end = r->end;
+        return r->ptr;
+      }
+    }
+  }
+  return input_span_slow(end);
+}
 /// Whether the current span is a file's buffer, whose bytes may hold NULs
-/// (a text block's never do).
-bool input_span_is_file();
+/// (a text block's only as markers).
+inline bool input_span_is_file() { return isp->kind == BLOCK_FILE; }
 /// Whether a name that reaches the end of the current span may continue
 /// after it: for a text block, whether the blocks below deliver a name
 /// byte next; for a file buffer, always (it is not looked beyond).

@@ -41,8 +41,7 @@ file_reader *stdin_reader() {
   return the_stdin_reader;
 }
 
-bool reader_fill(file_reader *reader) {
-  if (reader->ptr < reader->end) return true;
+bool reader_refill(file_reader *reader) {
   if (reader->eof || reader->error) return false;
   ssize_t n;
   do {

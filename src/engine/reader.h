@@ -29,9 +29,13 @@ file_reader *reader_new(int fd);
 void reader_free(file_reader *reader);
 /// The reader of standard input, made on first use and kept to the end.
 file_reader *stdin_reader();
+/// Refills the empty buffer (slow path of `reader_fill`).
+bool reader_refill(file_reader *reader);
 /// Refills the buffer once it is empty; false at end of file or after an
 /// error, which are sticky: a reader at its end or in error reads no more.
-bool reader_fill(file_reader *reader);
+inline bool reader_fill(file_reader *reader) {
+  return reader->ptr < reader->end || reader_refill(reader);
+}
 /// Standard input named again: its end of file is forgotten (a terminal
 /// delivers more after its end-of-file key) unless a read error is
 /// recorded.
