@@ -392,11 +392,13 @@ size_t top_text_length() {
   return isp && isp->kind == BLOCK_TEXT ? static_cast<size_t>(isp->u.u_t.end - isp->u.u_t.text) : 0;
 }
 
-const char *push_string_finish() {
+const char *push_string_finish(bool may_hold_markers) {
   if (!next) return nullptr;
   const char *result = nullptr;
   size_t len = obstack_object_size(current_input);
   if (len > 0) {
+    if (may_hold_markers && !expansion_marked)
+      expansion_marked = has_markers(static_cast<char *>(obstack_base(current_input)), len);
     obstack_1grow(current_input, '\0');
     next->u.u_t.text = static_cast<char *>(obstack_finish(current_input));
     // A text without markers ends at its first NUL, which only a builtin's

@@ -344,8 +344,9 @@ bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t who
   // takes it.
   skip_argument_space();
   const char *span_end;
-  bool scan_first = input_span(&span_end) != nullptr;
-  if (scan_first) {
+  const char *span = input_span(&span_end);
+  bool scan_first = span != nullptr;
+  if (scan_first && *span == '\0') {
     switch (take_arguments(argptr, whole_mark, taken, whole)) {
       case TAKE_NONE:
       case TAKE_PARTIAL:
@@ -417,7 +418,9 @@ bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t who
       expand_macro(sym, no_arguments);
       // A call that is all the argument holds so far may have left a
       // marker to take over.
-      if (obstack_object_size(obs) == 0 && argp->type == TOKEN_VOID) {
+      const char *after_end;
+      const char *after = input_span(&after_end);
+      if (after && *after == '\0' && obstack_object_size(obs) == 0 && argp->type == TOKEN_VOID) {
         switch (take_arguments(argptr, whole_mark, taken, whole)) {
           case TAKE_NONE:
           case TAKE_PARTIAL:
@@ -709,7 +712,9 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
     obstack *expansion = push_string_init();
     call_macro(sym, argc, argv, expansion);
     int marked_before = marked_text_blocks();
-    const char *expanded = push_string_finish();
+    // The expansion of a macro that reads markers may hold them; any other
+    // holds none, and ends at a NUL it may hold.
+    const char *expanded = push_string_finish(sym->takes_markers);
     if (traced) {
       if (expanded && marked_text_blocks() > marked_before) {
         // The trace shows the text of the markers.
@@ -759,11 +764,10 @@ void call_macro(symbol *sym, int argc, token_data **argv, obstack *expansion) {
 
 namespace {
 
-/// Appends an argument's text as it is, markers included.
+/// Appends an argument's text as it is, markers included (the expansion
+/// is looked at for markers as a whole when it is pushed).
 void append_argument(obstack *obs, const token_data *arg) {
-  if (arg->type != TOKEN_TEXT || arg->length == 0) return;
-  obstack_grow(obs, arg->text, arg->length);
-  if (has_markers(arg->text, arg->length)) note_expansion_markers();
+  if (arg->type == TOKEN_TEXT) obstack_grow(obs, arg->text, arg->length);
 }
 
 }  // namespace
@@ -801,6 +805,7 @@ void expand_user_macro(obstack *obs, symbol *sym, int argc, token_data **argv) {
       obstack_grow(obs, count, strlen(count));
       text++;
     } else if (c == '@') {
+      // Noted here too: through indir the call is another macro's.
       if (append_argument_list(obs, argc, argv, 1, lquote, rquote)) note_expansion_markers();
       text++;
     } else if (c == '*') {
