@@ -21,6 +21,8 @@ struct arg_vector {
   size_t bytes;                 // memory held, for the limit
 };
 
+bool argument_vectors_exist = false;
+
 namespace {
 
 /// Memory the vectors may hold; beyond it `$@` writes text again, so that
@@ -105,6 +107,7 @@ arg_vector *new_vector(int n, token_data **args, unsigned char lq, unsigned char
   v->bytes = bytes;
   v->next_alive = alive;
   alive = v;
+  argument_vectors_exist = true;
   alive_bytes += bytes;
   return v;
 }
@@ -212,9 +215,8 @@ bool ref_reads_back(const arg_ref &ref, unsigned char lq, unsigned char rq) {
 
 token_data **ref_arguments(const arg_ref &ref) { return ref.vector->ptrs + ref.first; }
 
-bool argument_vectors_alive() { return alive != nullptr; }
-
 void release_argument_vectors() {
+  argument_vectors_exist = false;
   alive = nullptr;
   alive_bytes = 0;
   if (arena_ready) {

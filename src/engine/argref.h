@@ -73,8 +73,9 @@ bool ref_reads_back(const arg_ref &ref, unsigned char lq, unsigned char rq);
 /// before the first exists too (see `ref_slot_before`).
 token_data **ref_arguments(const arg_ref &ref);
 
-/// Whether any vector is alive.
-bool argument_vectors_alive();
+/// Whether any vector is alive: no marker exists anywhere while none is.
+extern bool argument_vectors_exist;
+inline bool argument_vectors_alive() { return argument_vectors_exist; }
 /// Releases every vector; only when no marker is left anywhere (no call in
 /// progress and no text block holding one).
 void release_argument_vectors();

@@ -679,7 +679,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   // Only text macros and the builtins that say so read markers; the others
   // get the arguments written out, in a vector of their own.
   bool flat_arguments = !sym->takes_markers;
-  if (flat_arguments || traced) {
+  if ((flat_arguments || traced) && argument_vectors_alive()) {
     bool any = false;
     for (int i = 1; i < argc && !any; i++)
       any = argv[i]->type == TOKEN_TEXT && has_markers(argv[i]->text, argv[i]->length);
@@ -714,7 +714,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
     int marked_before = marked_text_blocks();
     // The expansion of a macro that reads markers may hold them; any other
     // holds none, and ends at a NUL it may hold.
-    const char *expanded = push_string_finish(sym->takes_markers);
+    const char *expanded = push_string_finish(sym->takes_markers && argument_vectors_alive());
     if (traced) {
       if (expanded && marked_text_blocks() > marked_before) {
         // The trace shows the text of the markers.
