@@ -392,19 +392,20 @@ size_t top_text_length() {
   return isp && isp->kind == BLOCK_TEXT ? static_cast<size_t>(isp->u.u_t.end - isp->u.u_t.text) : 0;
 }
 
-const char *push_string_finish(bool may_hold_markers) {
+const char *push_string_finish(bool nul_only_in_markers) {
   if (!next) return nullptr;
   const char *result = nullptr;
   size_t len = obstack_object_size(current_input);
   if (len > 0) {
-    if (may_hold_markers && !expansion_marked)
+    if (nul_only_in_markers && !expansion_marked && argument_vectors_alive())
       expansion_marked = has_markers(static_cast<char *>(obstack_base(current_input)), len);
     obstack_1grow(current_input, '\0');
     next->u.u_t.text = static_cast<char *>(obstack_finish(current_input));
     // A text without markers ends at its first NUL, which only a builtin's
     // result can hold; in a text with markers every NUL begins one.
     next->u.u_t.has_markers = expansion_marked;
-    next->u.u_t.end = next->u.u_t.text + (expansion_marked ? len : strlen(next->u.u_t.text));
+    bool counted = expansion_marked || nul_only_in_markers;
+    next->u.u_t.end = next->u.u_t.text + (counted ? len : strlen(next->u.u_t.text));
     if (expansion_marked) marked_blocks++;
     next->prev = isp;
     isp = next;

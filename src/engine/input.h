@@ -78,9 +78,10 @@ size_t top_text_length();
 int marked_text_blocks();
 /// Pushes the appended text; returns it (valid until read) or null when
 /// nothing was appended or the block was discarded.
-/// may_hold_markers: the text was written by a macro that passes markers
-/// on, and every NUL in it begins one.
-const char *push_string_finish(bool may_hold_markers = false);
+/// nul_only_in_markers: the text was written by a macro that passes markers
+/// on and holds no other NUL; without it, a text that holds no marker ends
+/// at its first NUL, as a builtin's result does.
+const char *push_string_finish(bool nul_only_in_markers = false);
 /// Saves a copy of text, with the current location, for the end of input.
 void push_wrapup(const char *text);
 /// Moves the saved wrap-up text onto the input; false (and all input

@@ -714,7 +714,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
     int marked_before = marked_text_blocks();
     // The expansion of a macro that reads markers may hold them; any other
     // holds none, and ends at a NUL it may hold.
-    const char *expanded = push_string_finish(sym->takes_markers && argument_vectors_alive());
+    const char *expanded = push_string_finish(sym->takes_markers);
     if (traced) {
       if (expanded && marked_text_blocks() > marked_before) {
         // The trace shows the text of the markers.
