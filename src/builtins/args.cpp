@@ -29,6 +29,18 @@ bool numeric_arg(token_data *name, const char *text, int *value) {
     qd_error(warning_status, 0, "empty string treated as 0 in builtin `%s'", token_text(name));
     return true;
   }
+  // Hot path: an optional minus and at most nine digits, all of the text,
+  // is what strtol would read, and cannot overflow.
+  {
+    const char *p = text + (*text == '-');
+    int digits = 0;
+    int v = 0;
+    while (digits < 10 && p[digits] >= '0' && p[digits] <= '9') v = v * 10 + (p[digits++] - '0');
+    if (digits > 0 && digits < 10 && p[digits] == '\0') {
+      *value = *text == '-' ? -v : v;
+      return true;
+    }
+  }
   errno = 0;
   char *end;
   long v = strtol(text, &end, 10);
