@@ -35,8 +35,8 @@ bool numeric_arg(token_data *name, const char *text, int *value) {
     const char *p = text + (*text == '-');
     int digits = 0;
     int v = 0;
-    while (digits < 10 && p[digits] >= '0' && p[digits] <= '9') v = v * 10 + (p[digits++] - '0');
-    if (digits > 0 && digits < 10 && p[digits] == '\0') {
+    while (digits < 9 && p[digits] >= '0' && p[digits] <= '9') v = v * 10 + (p[digits++] - '0');
+    if (digits > 0 && p[digits] == '\0') {
       *value = *text == '-' ? -v : v;
       return true;
     }
