@@ -836,14 +836,17 @@ class Gen:
                 out.append(self.call('divert', [str(r.randint(1, 5))]) + 'small' +
                            self.call('undivert', [str(r.randint(1, 5))]))
         out.append(self.call('divert', ['0']))
+        listing = 'ls "$TMPDIR"/qd-*/ 2>/dev/null'
         if r.random() < 0.6:
             # Which diversions went to files: the names inside the one
             # temporary directory of the run do not depend on chance.
-            out.append(self.call('syscmd', [self.sq('ls "$TMPDIR"/qd-*/ 2>/dev/null')]))
+            pre, cmd = self.shell_command(listing)
+            out.append(pre + self.call('syscmd', [cmd]))
         if r.random() < 0.5:
             out.append(self.call('undivert', [str(r.randint(1, 5)) for _ in range(r.randint(1, 3))]))
             if r.random() < 0.5:
-                out.append(self.call('syscmd', [self.sq('ls "$TMPDIR"/qd-*/ 2>/dev/null')]))
+                pre, cmd = self.shell_command(listing)
+                out.append(pre + self.call('syscmd', [cmd]))
         return ''.join(out)
 
     def f_wrap(self):
@@ -865,9 +868,19 @@ class Gen:
         return self.B('qdexit') + self.pick([' ', '(0)', '(1)', '(3)', '(256)', '(-1)', '(x)', '()',
                                              '(2, 3)', '(42)'])
 
+    def shell_command(self, command):
+        """(text to put first, argument) for a shell command: a command
+        that lost characters to the quotes could be anything, for instance
+        one that runs in the background and writes when it likes, so the
+        default quotes are set first when the current ones cannot carry it."""
+        if self.quotes_safely(command):
+            return '', self.q(command)
+        pre = self.restore_quotes()
+        return pre, self.q(command)
+
     def f_sys(self):
         r = self.r
-        cmd = self.sq(self.pick(SHELL_COMMANDS))
+        pre, cmd = self.shell_command(self.pick(SHELL_COMMANDS))
         k = r.random()
         if k < 0.4:
             s = self.call('syscmd', [cmd])
@@ -882,7 +895,7 @@ class Gen:
             s = self.call('divert', ['1']) + self.call('syscmd', [cmd]) + 'div' + self.call('divert', ['0'])
         if r.random() < 0.6:
             s += self.bare('sysval')
-        return s
+        return pre + s
 
     def f_location(self):
         r = self.r
