@@ -2,41 +2,60 @@
 // on standard output (a full disk, a closed pipe) is never lost silently.
 #include "closeout.h"
 
-#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "error.h"
+#include "out-stream.h"
 #include "xalloc.h"
 
-int close_stream(FILE *stream) {
-  bool some_pending = __fpending(stream) != 0;
-  bool prev_fail = ferror(stream) != 0;
-  bool fclose_fail = fclose(stream) != 0;
-  if (prev_fail || (fclose_fail && (some_pending || errno != EBADF))) {
+namespace {
+
+// The C library's stdin stream: a flush leaves the descriptor just after
+// the last byte read from the stream, and a seek clears its end-of-file mark.
+bool resync_stdin_stream() {
+  if (lseek(fileno(stdin), 0, SEEK_CUR) == -1) return true;
+  if (fflush(stdin) != 0) return false;
+  fseeko(stdin, 0, SEEK_CUR);
+  return true;
+}
+
+// An input stream has no bytes pending to be written, so a close failing
+// with EBADF (descriptor 0 closed behind the program's back) is a success.
+int close_stdin_stream() {
+  bool prev_fail = ferror(stdin) != 0;
+  bool fclose_fail = fclose(stdin) != 0;
+  if (prev_fail || (fclose_fail && errno != EBADF)) {
     if (!fclose_fail) errno = 0;
     return EOF;
   }
   return 0;
 }
 
-// Bytes of standard input that were buffered but not consumed.
-static bool input_pending(FILE *fp) {
-  return __freading(fp) && fp->_IO_read_end > fp->_IO_read_ptr;
+bool (*stdin_resync)() = resync_stdin_stream;
+int (*stdin_close)() = close_stdin_stream;
+
+}  // namespace
+
+int close_stream(FILE *stream) {
+  out_stream s = out_stream_on_file(stream);
+  return out_close(&s);
 }
 
+void set_stdin_handlers(bool (*resync)(), int (*close)()) {
+  stdin_resync = resync;
+  stdin_close = close;
+}
+
+bool resync_stdin() { return stdin_resync(); }
+
 void close_stdin() {
-  bool fail = false;
-  // Leave the file offset just after the last byte consumed, so that a
-  // process sharing the descriptor continues from there.
-  if (input_pending(stdin) && lseek(fileno(stdin), 0, SEEK_CUR) != -1) {
-    if (fflush(stdin) != 0) fail = true;
-  }
-  if (close_stream(stdin) != 0) fail = true;
+  bool fail = !stdin_resync();
+  if (stdin_close() != 0) fail = true;
   if (fail) error(0, errno, "%s", "error closing file");
 
-  if (close_stream(stdout) != 0) {
+  if (out_close(&std_out) != 0) {
     int e = errno;
     error(0, e, "%s", "write error");
     _exit(exit_failure);
