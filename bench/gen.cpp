@@ -29,8 +29,11 @@
 //   w8a patsubst with a word pattern over one argument of SIZE bytes.
 //   w8b translit over SIZE bytes in calls of 64 KiB each.
 //   w8c SIZE eval calls.
+//   w9  a macro library turning SIZE records into an index, structures and
+//       accessors through three diversions.
 //         wN.qd            input of qd
 //         wN.expected      expected output
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -662,6 +665,310 @@ void gen_w8c(const std::string &dir, uint64_t calls) {
   }
 }
 
+// The macro library of w9: helpers for lists, names and fields, the layouts
+// of a record, and the record kinds. It is read in diversion -1, so that
+// nothing of it reaches the output; gen_w9 appends the records and groups.
+const char kLibrary[] = R"(divert(-1)
+# A library of record definitions. Each record becomes a line of the
+# index (diversion 1), a structure (diversion 2) and its accessors
+# (diversion 3); the three sections are put together at the end.
+
+# lib_each(MACRO, ITEM...): MACRO called on each quoted item, in order.
+define(`lib_each',
+  `ifelse(`$#', `1', `',
+          `$#', `2', `$1(`$2')',
+          `$1(`$2')$0(`$1', shift(shift($@)))')')
+
+# Names: upper case, first letter capital, consonant key, words.
+define(`lib_upper', `translit(`$1', `a-z', `A-Z')')
+define(`lib_title', `lib_upper(substr(`$1', 0, 1))`'substr(`$1', 1)')
+define(`lib_key', `patsubst(lib_upper(`$1'), `[AEIOU_]+', `')')
+define(`lib_words', `patsubst(`$1', `_', ` ')')
+
+# Counters of records and groups.
+define(`lib_n', 0)
+define(`lib_g', 0)
+
+# Fields are NAME:TYPE.
+define(`lib_fname', `substr(`$1', 0, index(`$1', `:'))')
+define(`lib_ftype', `substr(`$1', incr(index(`$1', `:')))')
+define(`lib_ctype',
+  `ifelse(`$1', `int', `int32_t',
+          `$1', `long', `int64_t',
+          `$1', `text', `const char *',
+          `$1', `flag', `bool',
+          `$1', `real', `double',
+          `$1', `list', `struct seq',
+          `void *')')
+define(`lib_prefix',
+  `ifelse(`$1', `table', `tbl',
+          `$1', `view', `view',
+          `$1', `queue', `q',
+          `$1', `event', `ev',
+          `rec')')
+
+# The two layouts of a member line; lib_field is one of them.
+define(`lib_field_full',
+  `define(`lib_fi', incr(lib_fi))dnl
+    lib_ctype(lib_ftype(`$1')) lib_fname(`$1');  /* lib_fi: lib_ftype(`$1') */
+')
+define(`lib_field_brief', `    lib_ctype(lib_ftype(`$1')) lib_fname(`$1');
+')
+define(`lib_field', defn(`lib_field_full'))
+
+# The accessors of a field of the current record; tables have setters.
+define(`lib_access',
+  `lib_ctype(lib_ftype(`$1')) lib_cur`'_`'lib_fname(`$1')(const struct lib_prefix(lib_kind)_`'lib_cur *p) { return p->lib_fname(`$1'); }
+ifelse(lib_kind, `table', `void lib_cur`'_set_`'lib_fname(`$1')(struct lib_prefix(lib_kind)_`'lib_cur *p, lib_ctype(lib_ftype(`$1')) v) { p->lib_fname(`$1') = v; }
+')')
+
+# lib_index(NAME, KIND, COUNT): the line of a record in the index.
+define(`lib_index',
+  `define(`lib_n', incr(lib_n))dnl
+lib_n. lib_title(`$1') - $2, $3 fields, key lib_key(`$1')
+')
+
+# lib_entry(NAME, KIND, DOC, FIELD...): one record in the three sections.
+define(`lib_entry',
+  `pushdef(`lib_cur', `$1')pushdef(`lib_kind', `$2')pushdef(`lib_fi', 0)dnl
+divert(1)lib_index(`$1', `$2', eval($# - 3))dnl
+divert(2)struct lib_prefix(`$2')_`'$1 {
+  /* $3 */
+lib_each(`lib_field', shift(shift(shift($@))))};
+divert(3)lib_each(`lib_access', shift(shift(shift($@))))dnl
+divert(-1)popdef(`lib_cur', `lib_kind', `lib_fi')')
+
+# The kinds of record: lib_KIND(NAME, DOC, FIELD...).
+define(`lib_table', `lib_entry(`$1', `table', shift($@))')
+define(`lib_view', `lib_entry(`$1', `view', shift($@))')
+define(`lib_queue', `lib_entry(`$1', `queue', shift($@))')
+define(`lib_event', `lib_entry(`$1', `event', shift($@))')
+define(`lib_record', `lib_entry(`$1', `record', shift($@))')
+
+# lib_group(TITLE, LAYOUT, RECORD...): the records of a group, their
+# members in LAYOUT (full or brief).
+define(`lib_group',
+  `define(`lib_g', incr(lib_g))pushdef(`lib_field', defn(`lib_field_$2'))dnl
+divert(1)
+lib_upper(`$1')
+divert(2)/* lib_words(`$1') */
+divert(-1)lib_each(`indir', shift(shift($@)))popdef(`lib_field')')
+
+# The records: fld_NAME holds the fields, ent_NAME makes the record.
+)";
+
+struct LibField {
+  std::string name, type;
+};
+
+struct LibRecord {
+  std::string name, kind, doc_in, doc_out;  // doc as written, and as it comes out
+  int parent = -1;                          // the record whose fields come first
+  std::vector<LibField> own;                // fields after the parent's
+  std::vector<LibField> fields;             // all fields, the parent's first
+};
+
+// Kinds and field types of the records; the kinds repeated as often as they
+// should come up (a third tables, a little more than a fifth plain records).
+const char *const kLibKinds[] = {"table", "table", "table",  "view",  "view",
+                                 "queue", "event", "record", "record"};
+const char *const kLibTypes[] = {"int", "long", "text", "flag", "real", "list", "blob"};
+
+std::string lib_upper(std::string s) {
+  for (char &c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string lib_ctype(const std::string &t) {
+  if (t == "int") return "int32_t";
+  if (t == "long") return "int64_t";
+  if (t == "text") return "const char *";
+  if (t == "flag") return "bool";
+  if (t == "real") return "double";
+  if (t == "list") return "struct seq";
+  return "void *";
+}
+
+std::string lib_prefix(const std::string &k) {
+  if (k == "table") return "tbl";
+  if (k == "view") return "view";
+  if (k == "queue") return "q";
+  if (k == "event") return "ev";
+  return "rec";
+}
+
+// A name whose pieces, read again after the library cut them up, are no
+// builtin or macro: its tail after the first letter (lib_title) must not be
+// one either.
+bool lib_safe_name(const std::string &name) {
+  std::string tail = name.substr(1);
+  for (const char *r : kReserved)
+    if (tail == r) return false;
+  for (const char *p : {"lib_", "fld_", "ent_", "grp_"})
+    if (tail.compare(0, 4, p) == 0) return false;
+  return true;
+}
+
+// A paragraph of prose as a record's documentation, some of its words
+// quoted once or twice. One level of quotes is removed when the
+// documentation is read at the end: a word quoted once comes out bare, one
+// quoted twice comes out quoted once.
+void lib_doc(const Words &words, uint64_t seed, Rng &rng, std::string *in, std::string *out) {
+  Prose prose(words, seed);
+  std::string p;
+  prose.paragraph(&p, nullptr);
+  p.pop_back();
+  in->clear();
+  out->clear();
+  for (size_t i = 0; i < p.size();) {
+    size_t j = i;
+    while (j < p.size() && p[j] != ' ' && p[j] != '\n') j++;
+    std::string_view w(p.data() + i, j - i);
+    uint32_t q = rng.below(40);
+    if (q < 2) {
+      *in += "`";
+      *in += w;
+      *in += "'";
+      *out += w;
+    } else if (q < 3) {
+      *in += "``";
+      *in += w;
+      *in += "''";
+      *out += "`";
+      *out += w;
+      *out += "'";
+    } else {
+      *in += w;
+      *out += w;
+    }
+    if (j < p.size()) {
+      *in += p[j];
+      *out += p[j];
+      j++;
+    }
+    i = j;
+  }
+}
+
+// w9: the library, n records and the groups that call them. The expected
+// output is built from the records as the library lays them out: the index
+// lines (diversion 1), the structures (2) and the accessors (3), each in
+// the order in which the groups call the records.
+void gen_w9(const std::string &dir, uint64_t n) {
+  Words words(kVocabSeed);
+  Rng rng(9);
+  std::vector<LibRecord> recs(n);
+  for (uint64_t i = 0; i < n; i++) {
+    LibRecord &r = recs[i];
+    do {
+      r.name = words.fresh_name();
+      if (rng.chance(0.25)) r.name += "_" + words.uniform(rng);
+    } while (!lib_safe_name(r.name));
+    r.kind = kLibKinds[rng.below(sizeof kLibKinds / sizeof *kLibKinds)];
+    lib_doc(words, 900000 + i, rng, &r.doc_in, &r.doc_out);
+    uint32_t own = 5 + rng.below(46);
+    // Some records extend an earlier one: its fields, then a few more.
+    if (i > 0 && rng.chance(0.15)) {
+      uint32_t p = rng.below(static_cast<uint32_t>(i));
+      if (recs[p].fields.size() <= 45) {
+        r.parent = static_cast<int>(p);
+        r.fields = recs[p].fields;
+        own = 1 + rng.below(5);
+      }
+    }
+    std::unordered_set<std::string> seen;
+    for (const LibField &f : r.fields) seen.insert(f.name);
+    while (r.own.size() < own) {
+      LibField f{words.uniform(rng), kLibTypes[rng.below(sizeof kLibTypes / sizeof *kLibTypes)]};
+      if (!seen.insert(f.name).second) continue;
+      r.own.push_back(f);
+      r.fields.push_back(f);
+    }
+  }
+  // Groups of 5 to 50 records taken in a shuffled order.
+  std::vector<uint64_t> order(n);
+  for (uint64_t i = 0; i < n; i++) order[i] = i;
+  for (uint64_t i = n; i > 1; i--)
+    std::swap(order[i - 1], order[rng.below(static_cast<uint32_t>(i))]);
+
+  Sink qd;
+  qd.open(path(dir, "w9.qd"));
+  qd.put(kLibrary);
+  for (const LibRecord &r : recs) {
+    qd.put("define(`fld_" + r.name + "', `");
+    if (r.parent >= 0) qd.put("fld_" + recs[static_cast<size_t>(r.parent)].name);
+    for (size_t k = 0; k < r.own.size(); k++) {
+      if (k > 0 || r.parent >= 0) qd.put(", ");
+      qd.put("`" + r.own[k].name + ":" + r.own[k].type + "'");
+    }
+    qd.put("')\n");
+    qd.put("define(`ent_" + r.name + "', `lib_" + r.kind + "(`" + r.name + "', `" + r.doc_in +
+           "', fld_" + r.name + ")')\n");
+  }
+  qd.put("\n# The groups.\n");
+
+  std::string div1, div2, div3, line;
+  uint64_t groups = 0, number = 0;
+  for (uint64_t at = 0; at < n; groups++) {
+    uint64_t k = std::min<uint64_t>(5 + rng.below(46), n - at);
+    std::string title = words.fresh_name();
+    if (rng.chance(0.4)) title += "_" + words.uniform(rng);
+    bool full = rng.chance(0.7);
+    std::string list = "grp_" + std::to_string(groups + 1);
+    qd.put("define(`" + list + "', `");
+    for (uint64_t m = 0; m < k; m++)
+      qd.put((m > 0 ? ", `ent_" : "`ent_") + recs[order[at + m]].name + "'");
+    qd.put("')\n");
+    qd.put("lib_group(`" + title + "', `" + (full ? "full" : "brief") + "', " + list + ")\n");
+
+    div1 += "\n" + lib_upper(title) + "\n";
+    std::string words_of_title = title;
+    for (char &c : words_of_title)
+      if (c == '_') c = ' ';
+    div2 += "/* " + words_of_title + " */\n";
+    for (uint64_t m = 0; m < k; m++) {
+      const LibRecord &r = recs[order[at + m]];
+      std::string key;
+      for (char c : lib_upper(r.name))
+        if (!strchr("AEIOU_", c)) key += c;
+      std::string title_case = lib_upper(r.name.substr(0, 1)) + r.name.substr(1);
+      div1 += std::to_string(++number) + ". " + title_case + " - " + r.kind + ", " +
+              std::to_string(r.fields.size()) + " fields, key " + key + "\n";
+      std::string type = lib_prefix(r.kind) + "_" + r.name;
+      div2 += "struct " + type + " {\n  /* " + r.doc_out + " */\n";
+      int fi = 0;
+      for (const LibField &f : r.fields) {
+        std::string ct = lib_ctype(f.type);
+        div2 += "    " + ct + " " + f.name + ";";
+        if (full) div2 += "  /* " + std::to_string(++fi) + ": " + f.type + " */";
+        div2 += "\n";
+        div3 += ct + " " + r.name + "_" + f.name + "(const struct " + type + " *p) { return p->" +
+                f.name + "; }\n";
+        if (r.kind == "table")
+          div3 += "void " + r.name + "_set_" + f.name + "(struct " + type + " *p, " + ct +
+                  " v) { p->" + f.name + " = v; }\n";
+      }
+      div2 += "};\n";
+    }
+    at += k;
+  }
+  qd.put(
+      "\ndivert(0)dnl\n/* lib_n records in lib_g groups */\nundivert(1)\n/* records "
+      "*/\nundivert(2)dnl\n"
+      "/* accessors */\nundivert(3)dnl\n/* end */\n");
+
+  Sink exp;
+  exp.open(path(dir, "w9.expected"));
+  exp.put("/* " + std::to_string(n) + " records in " + std::to_string(groups) + " groups */\n");
+  exp.put(div1);
+  exp.put("\n/* records */\n");
+  exp.put(div2);
+  exp.put("/* accessors */\n");
+  exp.put(div3);
+  exp.put("/* end */\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -686,6 +993,7 @@ int main(int argc, char **argv) {
   else if (w == "w8a") gen_w8a(dir, size);
   else if (w == "w8b") gen_w8b(dir, size);
   else if (w == "w8c") gen_w8c(dir, size);
+  else if (w == "w9") gen_w9(dir, size);
   else {
     fprintf(stderr, "qd_bench_gen: unknown workload %s\n", argv[1]);
     return 2;

@@ -19,6 +19,7 @@
 #include "engine/macro.h"
 #include "engine/output.h"
 #include "engine/path.h"
+#include "engine/reader.h"
 #include "engine/registry.h"
 #include "engine/symtab.h"
 #include "ground/diag.h"
@@ -237,11 +238,6 @@ void set_program_name(const char *argv0) {
 /// Reads one command-line input file completely ("-" is standard input).
 void process_file(const char *name) {
   if (strcmp(name, "-") == 0) {
-    // The C library keeps end of file sticky; standard input named again
-    // must read on from wherever it stands (a terminal delivers more after
-    // its end-of-file key). A read error stays recorded for the closing
-    // check at exit.
-    if (!ferror(stdin)) clearerr(stdin);
     push_file(stdin, "stdin", false);
   } else {
     char *found = nullptr;
@@ -262,6 +258,7 @@ void process_file(const char *name) {
 int main(int argc, char *argv[]) {
   set_program_name(argv[0]);
   retcode = 0;
+  set_stdin_closer(reader_close_stdin);
   atexit(close_stdin);
   xalloc_install_new_handler();
 

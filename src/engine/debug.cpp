@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "closeout.h"
+#include "engine/reader.h"
 #include "engine/registry.h"
 #include "safe-open.h"
 
@@ -201,7 +202,7 @@ void debug_flush_files() {
   if (debug == &debug_file) out_flush(debug);
   // A command run next may read standard input: leave its offset just past
   // what has been consumed here.
-  resync_stdin();
+  reader_sync_stdin();
 }
 
 void debug_message_prefix() {

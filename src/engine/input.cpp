@@ -13,7 +13,9 @@
 
 #include "engine/debug.h"
 #include "engine/output.h"
+#include "engine/reader.h"
 #include "engine/symtab.h"
+#include "ground/text.h"
 
 counted_string lquote;
 counted_string rquote;
@@ -24,8 +26,6 @@ bool input_change = false;
 byte_class byte_classes[256];
 
 namespace {
-
-constexpr size_t input_buffer_size = 128 * 1024;
 
 enum input_kind { BLOCK_TEXT = 0, BLOCK_FILE = 1, BLOCK_BUILTIN = 2 };
 
@@ -41,8 +41,8 @@ struct input_block {
       char *end;   // where that NUL is (the first one: text may hold NULs)
     } u_t;
     struct {
-      FILE *stream;                   // the open input stream
-      char *buffer;                   // stream buffer to free after closing
+      file_reader *reader;            // the buffer the file is read through
+      FILE *stream;                   // stream to close when done, or null
       unsigned at_eof : 1;            // end of file seen by peek_input
       unsigned close_when_done : 1;   // close the stream when popped
       unsigned saved_line_start : 1;  // start_of_input_line when pushed
@@ -82,13 +82,13 @@ inline int next_char() {
         return c;
       }
     } else if (isp->kind == BLOCK_FILE && !isp->u.u_f.at_eof) {
-      FILE *fp = isp->u.u_f.stream;
-      if (fp->_IO_read_ptr < fp->_IO_read_end) {
+      file_reader *r = isp->u.u_f.reader;
+      if (r->ptr < r->end) {
         if (start_of_input_line) {
           start_of_input_line = false;
           current_line = ++isp->source_line;
         }
-        unsigned char c = static_cast<unsigned char>(*fp->_IO_read_ptr++);
+        unsigned char c = static_cast<unsigned char>(*r->ptr++);
         if (c == '\n') start_of_input_line = true;
         return c;
       }
@@ -105,8 +105,8 @@ inline int peek_char() {
       unsigned char c = static_cast<unsigned char>(*isp->u.u_t.text);
       if (c != '\0') return c;
     } else if (isp->kind == BLOCK_FILE && !isp->u.u_f.at_eof) {
-      FILE *fp = isp->u.u_f.stream;
-      if (fp->_IO_read_ptr < fp->_IO_read_end) return static_cast<unsigned char>(*fp->_IO_read_ptr);
+      file_reader *r = isp->u.u_f.reader;
+      if (r->ptr < r->end) return static_cast<unsigned char>(*r->ptr);
     }
   }
   return peek_input();
@@ -140,7 +140,7 @@ void pop_input() {
         else
           xfprintf(debug, "input exhausted\n");
       }
-      if (ferror(isp->u.u_f.stream)) {
+      if (isp->u.u_f.reader->error) {
         qd_error(warning_status, 0, "read error");
         if (isp->u.u_f.close_when_done) fclose(isp->u.u_f.stream);
         retcode = 1;
@@ -148,7 +148,7 @@ void pop_input() {
         qd_error(warning_status, errno, "error reading file");
         retcode = 1;
       }
-      free(isp->u.u_f.buffer);
+      reader_free(isp->u.u_f.reader);
       start_of_input_line = isp->u.u_f.saved_line_start;
       output_current_line = -1;
       break;
@@ -175,21 +175,25 @@ bool scan_quoted_text(int *depth) {
   const unsigned char rq = static_cast<unsigned char>(rquote.string[0]);
   const char *start = p;
   if (lquote.length == 1 && rquote.length == 1) {
-    for (; p < end; p++) {
-      unsigned char c = static_cast<unsigned char>(*p);
-      if (c == rq) {
-        if (--*depth == 0) {
+    // The depth stays in a local while the scan jumps from delimiter to
+    // delimiter; a byte equal to the right quote is tested first.
+    int d = *depth;
+    while ((p = find_either(p, end, lq, rq)) < end) {
+      if (static_cast<unsigned char>(*p) == rq) {
+        if (--d == 0) {
+          *depth = 0;
           obstack_grow(&token_stack, start, p - start);
           input_advance(p + 1);
           return true;
         }
-      } else if (c == lq) {
-        ++*depth;
+      } else {
+        d++;
       }
-    }
-  } else {
-    while (p < end && static_cast<unsigned char>(*p) != lq && static_cast<unsigned char>(*p) != rq)
       p++;
+    }
+    *depth = d;
+  } else {
+    p = find_either(p, end, lq, rq);
   }
   obstack_grow(&token_stack, start, p - start);
   input_advance(p);
@@ -311,24 +315,18 @@ void push_file(FILE *stream, const char *title, bool close_when_done) {
   }
   auto *i = static_cast<input_block *>(obstack_alloc(current_input, sizeof(input_block)));
   i->kind = BLOCK_FILE;
-  i->u.u_f.buffer = nullptr;
-  static char *kept_buffer;
-  if (stream->_IO_buf_base == nullptr && (close_when_done || !kept_buffer) &&
-      !isatty(fileno(stream))) {
-    // Not read yet: large reads make for few system calls, and text is
-    // copied through in long runs. Standard input keeps its buffer to the
-    // end of the run. Terminals keep their own line-at-a-time buffering.
-    char *buffer = static_cast<char *>(xmalloc(input_buffer_size));
-    if (setvbuf(stream, buffer, _IOFBF, input_buffer_size) != 0)
-      free(buffer);
-    else if (close_when_done)
-      i->u.u_f.buffer = buffer;
-    else
-      kept_buffer = buffer;
+  if (close_when_done) {
+    i->u.u_f.reader = reader_new(fileno(stream));
+    i->u.u_f.stream = stream;
+  } else {
+    // Standard input: one reader for the whole run, which goes on where it
+    // stopped, past an earlier end of file unless a read error was seen.
+    i->u.u_f.reader = stdin_reader();
+    reader_rewind_eof(i->u.u_f.reader);
+    i->u.u_f.stream = nullptr;
   }
   i->source_name = obstack_copy0(&file_names, title, strlen(title));
   i->source_line = 1;
-  i->u.u_f.stream = stream;
   i->u.u_f.at_eof = false;
   i->u.u_f.close_when_done = close_when_done;
   i->u.u_f.saved_line_start = start_of_input_line;
@@ -431,16 +429,10 @@ int peek_from(input_block *block) {
         break;
       }
       case BLOCK_FILE: {
-        FILE *fp = block->u.u_f.stream;
-        // A byte already in the stream's buffer is looked at in place; only
-        // at a buffer boundary is a byte read and pushed back.
-        if (fp->_IO_read_ptr < fp->_IO_read_end)
-          return static_cast<unsigned char>(*fp->_IO_read_ptr);
-        int c = getc_unlocked(fp);
-        if (c != EOF) {
-          ungetc(c, fp);
-          return c;
-        }
+        // A byte in the buffer is looked at in place; an empty buffer is
+        // refilled, which a terminal answers with its next line.
+        file_reader *r = block->u.u_f.reader;
+        if (reader_fill(r)) return static_cast<unsigned char>(*r->ptr);
         block->u.u_f.at_eof = true;
         break;
       }
@@ -490,8 +482,9 @@ int next_char_1() {
           start_of_input_line = false;
           current_line = ++isp->source_line;
         }
-        int c = isp->u.u_f.at_eof ? EOF : getc_unlocked(isp->u.u_f.stream);
-        if (c != EOF) {
+        file_reader *r = isp->u.u_f.reader;
+        if (!isp->u.u_f.at_eof && reader_fill(r)) {
+          unsigned char c = static_cast<unsigned char>(*r->ptr++);
           if (c == '\n') start_of_input_line = true;
           return c;
         }
@@ -522,19 +515,15 @@ const char *input_span(const char **end) {
         return p;
       }
       case BLOCK_FILE: {
-        FILE *fp = isp->u.u_f.stream;
+        file_reader *r = isp->u.u_f.reader;
         if (isp->u.u_f.at_eof) return nullptr;
-        if (fp->_IO_read_ptr == fp->_IO_read_end) {
-          // Refill the buffer; the end of the file is left to the reader.
-          int c = getc_unlocked(fp);
-          if (c == EOF) {
-            isp->u.u_f.at_eof = true;
-            return nullptr;
-          }
-          ungetc(c, fp);
+        // Refill the buffer; the end of the file is left to the reader.
+        if (!reader_fill(r)) {
+          isp->u.u_f.at_eof = true;
+          return nullptr;
         }
-        *end = fp->_IO_read_end;
-        return fp->_IO_read_ptr;
+        *end = r->end;
+        return r->ptr;
       }
       default:
         return nullptr;
@@ -548,12 +537,11 @@ namespace {
 /// Consumes a file block's buffered bytes up to `to`, of which `newlines`
 /// are newlines: a byte read after a newline starts the next line.
 void advance_file(const char *to, size_t newlines) {
-  FILE *fp = isp->u.u_f.stream;
   bool ends_line = to[-1] == '\n';
   size_t lines = start_of_input_line + newlines - ends_line;
   if (lines > 0) current_line = isp->source_line += static_cast<int>(lines);
   start_of_input_line = ends_line;
-  fp->_IO_read_ptr = const_cast<char *>(to);
+  isp->u.u_f.reader->ptr = const_cast<char *>(to);
 }
 
 /// Common start of input_advance: the location of a new top block.
@@ -576,7 +564,7 @@ void input_advance(const char *to) {
     isp->u.u_t.text = const_cast<char *>(to);
     return;
   }
-  const char *p = isp->u.u_f.stream->_IO_read_ptr;
+  const char *p = isp->u.u_f.reader->ptr;
   if (p == to) return;
   reload_location();
   size_t newlines = 0;
@@ -590,7 +578,7 @@ void input_advance(const char *to, size_t newlines) {
     if (isp->u.u_t.text == to) return;
     reload_location();
     isp->u.u_t.text = const_cast<char *>(to);
-  } else if (isp->u.u_f.stream->_IO_read_ptr != to) {
+  } else if (isp->u.u_f.reader->ptr != to) {
     reload_location();
     advance_file(to, newlines);
   }

@@ -41,10 +41,13 @@ struct symbol {
 /// change to the table, and new quote or comment delimiters.
 extern uint64_t rescan_generation;
 
-/// The table: `hash_table_size` bucket heads.
+/// The table: `hash_table_size` bucket heads. Code outside the table may
+/// reorder a chain and restore it, but never adds or removes a record by
+/// hand: the name index beside the buckets follows `lookup_symbol` only.
 extern symbol **symtab;
 
-/// Allocates the table with `hash_table_size` empty buckets.
+/// Allocates the table with `hash_table_size` empty buckets and an empty
+/// name index; records of an earlier table are left alone.
 void symtab_init();
 /// The 64-bit hash of a NUL-terminated name.
 uint64_t hash(const char *name);
@@ -75,8 +78,13 @@ inline unsigned name_filter_slot(const char *name, size_t length) {
 inline bool maybe_defined(const char *name, size_t length) {
   return name_filter[name_filter_slot(name, length)] != 0;
 }
-/// The newest record of a name given by its bytes and its hash, or null.
+/// The newest record of a name given by its bytes and its hash, or null;
+/// it may be a TOKEN_VOID record. Costs a short probe of the name index, not a
+/// walk of the bucket chain. The record is owned by the table.
 symbol *find_symbol(const char *name, size_t length, uint64_t h);
+/// Slots of the name index, which doubles as names are entered and halves
+/// as they leave, so that it stays within a small multiple of them.
+size_t symbol_index_slots();
 /// Releases an unlinked record, or marks it deleted while calls are pending.
 void free_symbol(symbol *sym);
 /// Calls func(sym, data) for every record, bucket by bucket; func may

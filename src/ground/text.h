@@ -1,11 +1,35 @@
 // Ground: small text helpers that every layer may use: the digits of a
-// number in any radix.
+// number in any radix, and the search of a text for one of two bytes.
 #ifndef QD_GROUND_TEXT_H
 #define QD_GROUND_TEXT_H
 
 #include <cstdint>
+#include <cstring>
 
 /// Text of value in radix 2..36, in a static buffer valid until the next call.
 const char *ntoa(int32_t value, int radix);
+
+/// The first byte of [p, end) that equals a or b, or end. Hot path of the
+/// token reader: quoted strings are scanned eight bytes at a time, with the
+/// zero-byte test of a word applied to the word xor each byte.
+inline const char *find_either(const char *p, const char *end, unsigned char a, unsigned char b) {
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  constexpr uint64_t highs = 0x8080808080808080ull;
+  const uint64_t wa = ones * a;
+  const uint64_t wb = ones * b;
+  while (end - p >= 8) {
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+    uint64_t xa = w ^ wa;
+    uint64_t xb = w ^ wb;
+    if ((((xa - ones) & ~xa) | ((xb - ones) & ~xb)) & highs) break;
+    p += 8;
+  }
+  for (; p < end; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == a || c == b) return p;
+  }
+  return end;
+}
 
 #endif

@@ -1,9 +1,12 @@
-// Symbol table: the hash function, chain order, the lookup modes and the
-// traversal of all records.
+// Symbol table: the hash function, chain order, the lookup modes, the name
+// index beside the chains and the traversal of all records.
 #include "engine/symtab.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,30 @@ class SymtabTest : public ::testing::Test {
     sym->data.type = TOKEN_TEXT;
     sym->data.text = xstrdup(text);
     return sym;
+  }
+
+  // The index leads every name of the table to the newest of its records
+  // (and every record is known to the name filter), each name of `absent`
+  // to nothing, and its size follows the number of names.
+  static void expect_index_exact(const std::vector<std::string> &absent = {}) {
+    size_t names = 0;
+    for (uint64_t bucket = 0; bucket < hash_table_size; bucket++)
+      for (symbol *s = symtab[bucket]; s; s = s->next) {
+        size_t length = strlen(s->name);
+        EXPECT_FALSE(s->deleted) << s->name;
+        EXPECT_TRUE(maybe_defined(s->name, length)) << s->name;
+        if (s->shadowed) continue;
+        names++;
+        EXPECT_EQ(find_symbol(s->name, length, hash(s->name)), s) << s->name;
+        EXPECT_EQ(lookup_symbol(s->name, SYMBOL_LOOKUP), s) << s->name;
+      }
+    for (const std::string &name : absent) {
+      EXPECT_EQ(find_symbol(name.c_str(), name.size(), hash(name.c_str())), nullptr) << name;
+      EXPECT_EQ(lookup_symbol(name.c_str(), SYMBOL_LOOKUP), nullptr) << name;
+    }
+    size_t slots = symbol_index_slots();
+    EXPECT_LE(2 * names, slots);
+    EXPECT_TRUE(slots <= 64 || slots <= 8 * names) << slots << " slots for " << names << " names";
   }
 
   static std::vector<std::string> chain() {
@@ -209,6 +236,256 @@ TEST_F(SymtabTest, HackAllSymbolsVisitsBucketsInOrderAndMayReleaseTheVisitedReco
   seen.clear();
   hack_all_symbols(visit, &seen);
   EXPECT_EQ(seen, (std::vector<std::string>{"b", "~b", "ab", "define"}));
+  expect_index_exact({"a", "\xE9\xE9"});
+}
+
+TEST_F(SymtabTest, IndexFollowsTheNewestRecordThroughPendingCalls) {
+  symbol *first = define("r", "1", SYMBOL_INSERT);
+  define("s", "other", SYMBOL_INSERT);
+  first->active_calls = 1;  // a call of r has begun
+  symbol *pushed = define("r", "2", SYMBOL_PUSHDEF);
+  EXPECT_EQ(lookup_symbol("r", SYMBOL_LOOKUP), pushed);
+  pushed->active_calls = 1;  // and a call of the pushed definition
+  lookup_symbol("r", SYMBOL_POPDEF);
+  EXPECT_TRUE(pushed->deleted);
+  EXPECT_EQ(lookup_symbol("r", SYMBOL_LOOKUP), first);
+  expect_index_exact();
+
+  // Redefinition of a record with a pending call replaces it.
+  symbol *redefined = define("r", "3", SYMBOL_INSERT);
+  EXPECT_NE(redefined, first);
+  EXPECT_TRUE(first->deleted);
+  EXPECT_EQ(lookup_symbol("r", SYMBOL_LOOKUP), redefined);
+  expect_index_exact();
+
+  // A traced name keeps a record after undefine, a new one.
+  redefined->traced = 1;
+  redefined->active_calls = 1;
+  lookup_symbol("r", SYMBOL_DELETE);
+  symbol *mark = lookup_symbol("r", SYMBOL_LOOKUP);
+  ASSERT_NE(mark, nullptr);
+  EXPECT_NE(mark, redefined);
+  EXPECT_EQ(mark->data.type, TOKEN_VOID);
+  expect_index_exact();
+  mark->traced = 0;
+  lookup_symbol("r", SYMBOL_POPDEF);
+  expect_index_exact({"r"});
+
+  // The calls end, newest first, as nested expansions do; the records go.
+  for (symbol *done : {redefined, pushed, first}) {
+    done->active_calls = 0;
+    free_symbol(done);
+  }
+  expect_index_exact({"r"});
+  symbol *again = define("r", "4", SYMBOL_INSERT);
+  EXPECT_EQ(lookup_symbol("r", SYMBOL_LOOKUP), again);
+  EXPECT_STREQ(lookup_symbol("s", SYMBOL_LOOKUP)->data.text, "other");
+  expect_index_exact();
+}
+
+namespace {
+
+// Names of one full hash: "ab" and "b\xE2" hash alike (97 * 128 + 98 ==
+// 98 * 128 - 30), so every string of k such blocks has one hash too; "a"
+// and "\x01\xE1" are another pair, of different lengths.
+std::vector<std::string> colliding_names(int blocks) {
+  std::vector<std::string> names;
+  for (int bits = 0; bits < (1 << blocks); bits++) {
+    std::string name;
+    for (int i = 0; i < blocks; i++) name += (bits >> i & 1) ? "b\xE2" : "ab";
+    names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+TEST_F(SymtabTest, NamesOfEqualFullHashAreToldApart) {
+  std::vector<std::string> names = colliding_names(4);
+  for (const std::string &name : names) ASSERT_EQ(hash(name.c_str()), hash(names[0].c_str()));
+  ASSERT_EQ(hash("a"), hash("\x01\xE1"));
+
+  for (const std::string &name : names) define(name.c_str(), name.c_str(), SYMBOL_INSERT);
+  define("a", "a", SYMBOL_INSERT);
+  expect_index_exact({"\x01\xE1", "ab", "b\xE2"});
+  // A name read from a buffer ends at its length, not at a NUL.
+  std::string in_text = names[5] + names[6];
+  symbol *found = find_symbol(in_text.c_str(), names[5].size(), hash(names[5].c_str()));
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->name, names[5]);
+
+  // Removing names from the middle of the probe run keeps the ones after
+  // them reachable.
+  std::vector<std::string> gone;
+  for (size_t i = 0; i < names.size(); i += 3) {
+    lookup_symbol(names[i].c_str(), SYMBOL_DELETE);
+    gone.push_back(names[i]);
+  }
+  expect_index_exact(gone);
+  define(names[1].c_str(), "pushed", SYMBOL_PUSHDEF);
+  define("\x01\xE1", "other length", SYMBOL_INSERT);
+  expect_index_exact(gone);
+  EXPECT_STREQ(lookup_symbol(names[1].c_str(), SYMBOL_LOOKUP)->data.text, "pushed");
+  EXPECT_STREQ(lookup_symbol("a", SYMBOL_LOOKUP)->data.text, "a");
+  lookup_symbol(names[1].c_str(), SYMBOL_POPDEF);
+  EXPECT_EQ(lookup_symbol(names[1].c_str(), SYMBOL_LOOKUP)->data.text, names[1]);
+  for (const std::string &name : names) lookup_symbol(name.c_str(), SYMBOL_DELETE);
+  lookup_symbol("a", SYMBOL_DELETE);
+  expect_index_exact(names);
+  EXPECT_STREQ(lookup_symbol("\x01\xE1", SYMBOL_LOOKUP)->data.text, "other length");
+}
+
+TEST_F(SymtabTest, ANameIsNotFoundThroughALongerNameOfEqualHash) {
+  // Nine bytes of 0x68 hash to the fixed point of "shift by 7 and add 0x34".
+  const char *shorter = "hhhhhhhhh";
+  const char *longer = "hhhhhhhhh4";
+  ASSERT_EQ(hash(shorter), hash(longer));
+  define(longer, "long", SYMBOL_INSERT);
+  EXPECT_EQ(lookup_symbol(shorter, SYMBOL_LOOKUP), nullptr);
+  EXPECT_EQ(find_symbol(longer, strlen(shorter), hash(shorter)), nullptr);
+  EXPECT_EQ(lookup_symbol(shorter, SYMBOL_DELETE), nullptr);
+  expect_index_exact({shorter});
+  define(shorter, "short", SYMBOL_INSERT);
+  EXPECT_STREQ(find_symbol(longer, strlen(shorter), hash(shorter))->data.text, "short");
+  EXPECT_STREQ(lookup_symbol(longer, SYMBOL_LOOKUP)->data.text, "long");
+  expect_index_exact();
+}
+
+TEST_F(SymtabTest, IndexGrowsByDoublingAndShrinksWithTheNames) {
+  free(symtab);
+  hash_table_size = 65521;  // short chains, so that entering is quick
+  symtab_init();
+  constexpr int count = 100000;
+  std::vector<std::string> names;
+  for (int i = 0; i < count; i++) names.push_back("m" + std::to_string(i));
+
+  size_t slots = symbol_index_slots();
+  std::vector<symbol *> records;
+  for (const std::string &name : names) {
+    records.push_back(define(name.c_str(), "x", SYMBOL_INSERT));
+    // Stacked definitions take no room in the index.
+    if (records.size() % 10 == 0) records.back() = define(name.c_str(), "y", SYMBOL_PUSHDEF);
+    size_t now = symbol_index_slots();
+    if (now != slots) {
+      ASSERT_TRUE(now == 2 * slots || slots == 1) << slots << " -> " << now;
+      slots = now;
+    }
+  }
+  EXPECT_LE(slots, 4u * count);
+  for (int i = 0; i < count; i++)
+    ASSERT_EQ(find_symbol(names[i].c_str(), names[i].size(), hash(names[i].c_str())), records[i]);
+  expect_index_exact({"m", "m100000", "m-1"});
+
+  std::vector<std::string> gone;
+  for (int i = 0; i < count; i++) {
+    lookup_symbol(names[i].c_str(), i % 10 == 0 ? SYMBOL_POPDEF : SYMBOL_DELETE);
+    if (i % 10 != 0) gone.push_back(names[i]);
+    size_t now = symbol_index_slots();
+    if (now != slots) {
+      ASSERT_EQ(now * 2, slots);
+      slots = now;
+    }
+  }
+  expect_index_exact(gone);
+  for (int i = 0; i < count; i += 10) lookup_symbol(names[i].c_str(), SYMBOL_POPDEF);
+  expect_index_exact(names);
+  EXPECT_LE(symbol_index_slots(), 64u);
+}
+
+// Random definitions, removals, trace marks and calls begun and ended over a
+// few names (some of one full hash), with a model of the visible
+// definitions; the index is checked against the chains after every step.
+TEST_F(SymtabTest, IndexStaysExactUnderRandomChanges) {
+  std::vector<std::string> universe = colliding_names(3);
+  for (const char *name : {"a", "\x01\xE1", "b", "c", "\xE9", "zz"}) universe.push_back(name);
+  for (uint64_t buckets : {1, 7, 509}) {
+    SCOPED_TRACE(buckets);
+    free(symtab);  // empty: every round ends with every record released
+    hash_table_size = buckets;
+    symtab_init();
+    std::mt19937 random(static_cast<unsigned>(buckets));
+    std::map<std::string, std::vector<std::string>> model;  // definitions, oldest first
+    std::vector<symbol *> pending;                          // calls begun, in order
+    for (int step = 0; step < 4000; step++) {
+      const std::string &name = universe[random() % universe.size()];
+      const char *n = name.c_str();
+      std::vector<std::string> &stack = model[name];
+      std::string text = std::to_string(step);
+      switch (random() % 8) {
+        case 0:
+        case 1:
+          define(n, text.c_str(), SYMBOL_INSERT);
+          if (stack.empty())
+            stack.push_back(text);
+          else
+            stack.back() = text;
+          break;
+        case 2:
+          define(n, text.c_str(), SYMBOL_PUSHDEF);
+          stack.push_back(text);
+          break;
+        case 3:
+          lookup_symbol(n, SYMBOL_POPDEF);
+          if (!stack.empty()) stack.pop_back();
+          break;
+        case 4:
+          lookup_symbol(n, SYMBOL_DELETE);
+          stack.clear();
+          break;
+        case 5: {  // traceon, then traceoff of another name
+          symbol *sym = lookup_symbol(n, SYMBOL_LOOKUP);
+          if (!sym) sym = lookup_symbol(n, SYMBOL_INSERT);
+          sym->traced = 1;
+          const std::string &other = universe[random() % universe.size()];
+          symbol *off = lookup_symbol(other.c_str(), SYMBOL_LOOKUP);
+          if (off) {
+            off->traced = 0;
+            if (off->data.type == TOKEN_VOID) lookup_symbol(other.c_str(), SYMBOL_POPDEF);
+          }
+          break;
+        }
+        case 6: {  // a call of the name begins
+          symbol *sym = lookup_symbol(n, SYMBOL_LOOKUP);
+          if (sym && sym->data.type != TOKEN_VOID) {
+            sym->active_calls++;
+            pending.push_back(sym);
+          }
+          break;
+        }
+        case 7:  // the innermost call ends
+          if (!pending.empty()) {
+            symbol *sym = pending.back();
+            pending.pop_back();
+            if (--sym->active_calls <= 0 && sym->deleted) free_symbol(sym);
+          }
+          break;
+      }
+      std::vector<std::string> absent;
+      for (const std::string &u : universe) {
+        symbol *sym = lookup_symbol(u.c_str(), SYMBOL_LOOKUP);
+        const std::vector<std::string> &expected = model[u];
+        if (expected.empty()) {
+          ASSERT_TRUE(sym == nullptr || sym->data.type == TOKEN_VOID) << u << " at " << step;
+          if (!sym) absent.push_back(u);
+        } else {
+          ASSERT_NE(sym, nullptr) << u << " at " << step;
+          ASSERT_EQ(sym->data.text, expected.back()) << u << " at " << step;
+        }
+      }
+      expect_index_exact(absent);
+      if (HasFailure()) return;
+    }
+    while (!pending.empty()) {
+      symbol *sym = pending.back();
+      pending.pop_back();
+      if (--sym->active_calls <= 0 && sym->deleted) free_symbol(sym);
+    }
+    for (const std::string &u : universe) {
+      if (symbol *sym = lookup_symbol(u.c_str(), SYMBOL_LOOKUP)) sym->traced = 0;
+      lookup_symbol(u.c_str(), SYMBOL_DELETE);
+    }
+    expect_index_exact(universe);
+  }
 }
 
 using SymtabDeathTest = SymtabTest;
