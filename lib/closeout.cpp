@@ -41,4 +41,7 @@ void close_stdin() {
   }
   if (close_stream(stderr) != 0) _exit(exit_failure);
   if (fail) _exit(exit_failure);
+  // Streams still open (diversion files kept at an early exit) are written
+  // out last, as the C library does with its own streams.
+  out_flush_all();
 }

@@ -16,6 +16,8 @@ constinit out_stream std_out = out_stream_on_fd(STDOUT_FILENO);
 
 namespace {
 
+out_stream *newest_open;  // the streams of out_open_fd still open, newest first
+
 constexpr size_t kMaxBufferSize = 8192;  // largest buffer; also the size when fstat fails
 constexpr size_t kMinBlock = 128;        // smaller buffers are not kept block-aligned
 
@@ -111,6 +113,14 @@ int format_piece(piece *p, const char *spec, T value) {
 }
 
 }  // namespace
+
+out_stream *out_open_fd(int fd) {
+  out_stream *s = new out_stream(out_stream_on_fd(fd));
+  s->older = newest_open;
+  if (newest_open) newest_open->newer = s;
+  newest_open = s;
+  return s;
+}
 
 int out_overflow(out_stream *s, int c) {
   if (s->file) return putc(c, s->file);
@@ -415,10 +425,19 @@ int out_close(out_stream *s) {
     s->fd = -1;
     if (s->base != s->one_byte) free(s->base);
     s->base = s->ptr = s->end = s->limit = nullptr;
+    if (s == newest_open || s->newer) {
+      (s->newer ? s->newer->older : newest_open) = s->older;
+      if (s->older) s->older->newer = s->newer;
+      s->older = s->newer = nullptr;
+    }
   }
   if (prev_fail || (close_fail && (pending || errno != EBADF))) {
     if (!close_fail) errno = 0;
     return EOF;
   }
   return 0;
+}
+
+void out_flush_all() {
+  for (out_stream *s = newest_open; s; s = s->older) out_flush(s);
 }

@@ -20,16 +20,18 @@
 /// An output stream; its fields belong to this module (the inline fast
 /// paths below read them).
 struct out_stream {
-  FILE *file;        // C stream the bytes are handed to, or null for an own buffer
-  int fd;            // descriptor of an own buffer; -1 once closed
-  char *base;        // start of the buffer; null until the first write
-  char *ptr;         // next free byte of the buffer
-  char *end;         // the fast path may fill up to here (base unless fully buffered)
-  char *limit;       // end of the buffer
-  bool line;         // written line by line (a terminal)
-  bool unbuffered;   // every write goes out at once
-  bool error;        // a write failed since the stream was opened
-  char one_byte[1];  // the buffer of an unbuffered stream
+  FILE *file;         // C stream the bytes are handed to, or null for an own buffer
+  int fd;             // descriptor of an own buffer; -1 once closed
+  char *base;         // start of the buffer; null until the first write
+  char *ptr;          // next free byte of the buffer
+  char *end;          // the fast path may fill up to here (base unless fully buffered)
+  char *limit;        // end of the buffer
+  bool line;          // written line by line (a terminal)
+  bool unbuffered;    // every write goes out at once
+  bool error;         // a write failed since the stream was opened
+  char one_byte[1];   // the buffer of an unbuffered stream
+  out_stream *older;  // next stream of `out_open_fd` still open, or null
+  out_stream *newer;  // previous one, or null
 };
 
 /// Standard output of the process, an own buffer on descriptor 1. It is
@@ -39,12 +41,17 @@ extern out_stream std_out;
 /// A stream with an own buffer on fd, in the state of a stream never
 /// written to; `out_close` closes the descriptor.
 constexpr out_stream out_stream_on_fd(int fd) {
-  return out_stream{nullptr, fd, nullptr, nullptr, nullptr, nullptr, false, false, false, {0}};
+  return out_stream{nullptr, fd,    nullptr, nullptr, nullptr, nullptr,
+                    false,   false, false,   {0},     nullptr, nullptr};
 }
 /// A stream that hands its bytes to file; `out_close` closes the file.
 constexpr out_stream out_stream_on_file(FILE *file) {
-  return out_stream{file, -1, nullptr, nullptr, nullptr, nullptr, false, false, false, {0}};
+  return out_stream{file,  -1,    nullptr, nullptr, nullptr, nullptr,
+                    false, false, false,   {0},     nullptr, nullptr};
 }
+/// A stream record of its own on fd, known to `out_flush_all` until
+/// `out_close`; the caller frees it with delete after the close.
+out_stream *out_open_fd(int fd);
 
 /// Slow path of `out_putc`: the buffer is full, or the stream is not fully
 /// buffered. Returns c, or EOF when a write failed.
@@ -61,7 +68,10 @@ inline int out_putc(out_stream *s, int c) {
 }
 
 /// Bytes that the buffer takes as they are, without any write to the file.
-inline size_t out_room(const out_stream *s) { return static_cast<size_t>(s->end - s->ptr); }
+/// None on a stream written line by line, whose bytes run past `end`.
+inline size_t out_room(const out_stream *s) {
+  return s->end > s->ptr ? static_cast<size_t>(s->end - s->ptr) : 0;
+}
 
 /// Copies bytes that fit in `out_room` into the buffer.
 inline void out_within_room(out_stream *s, const char *text, size_t length) {
@@ -92,5 +102,8 @@ int out_rewind(out_stream *s);
 /// flag was set (errno then 0 unless the close itself failed), or the
 /// close failed other than with EBADF on an empty buffer (errno set).
 int out_close(out_stream *s);
+/// Writes what the open streams of `out_open_fd` hold, newest first: the
+/// last act of the exit, so that no byte written is dropped silently.
+void out_flush_all();
 
 #endif

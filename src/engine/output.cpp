@@ -92,7 +92,7 @@ char *tmp_name_number;      // where the number goes in tmp_name_buffer
 void cleanup_tmpfile();
 
 /// A stream record of its own on descriptor fd of a diversion file.
-out_stream *new_tmp_stream(int fd) { return new out_stream(out_stream_on_fd(fd)); }
+out_stream *new_tmp_stream(int fd) { return out_open_fd(fd); }
 
 /// Closes a diversion file's stream and frees its record; nonzero when the
 /// close failed, with errno.
