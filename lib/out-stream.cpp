@@ -71,6 +71,7 @@ int overflow(out_stream *s, int c) {
   if (c == EOF) return write_pending(s);
   if (s->ptr == s->limit && write_pending(s) == EOF) return EOF;
   *s->ptr++ = static_cast<char>(c);
+  if (s->end < s->ptr) s->end = s->ptr;  // not fully buffered: no room
   if ((s->unbuffered || (s->line && c == '\n')) && write_pending(s) == EOF) return EOF;
   return static_cast<unsigned char>(c);
 }
@@ -154,6 +155,7 @@ size_t out_write(out_stream *s, const char *data, size_t n) {
     if (count > to_do) count = to_do;
     memcpy(s->ptr, data, count);
     s->ptr += count;
+    if (s->end < s->ptr) s->end = s->ptr;  // line by line: no room
     data += count;
     to_do -= count;
   }

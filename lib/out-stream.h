@@ -18,13 +18,14 @@
 #include <cstring>
 
 /// An output stream; its fields belong to this module (the inline fast
-/// paths below read them).
+/// paths below read them). A record may be copied only while it has never
+/// been written to: an unbuffered stream points into itself.
 struct out_stream {
   FILE *file;         // C stream the bytes are handed to, or null for an own buffer
   int fd;             // descriptor of an own buffer; -1 once closed
   char *base;         // start of the buffer; null until the first write
   char *ptr;          // next free byte of the buffer
-  char *end;          // the fast path may fill up to here (base unless fully buffered)
+  char *end;          // the fast path fills up to here; ptr unless fully buffered
   char *limit;        // end of the buffer
   bool line;          // written line by line (a terminal)
   bool unbuffered;    // every write goes out at once
@@ -67,11 +68,9 @@ inline int out_putc(out_stream *s, int c) {
   return out_overflow(s, c);
 }
 
-/// Bytes that the buffer takes as they are, without any write to the file.
-/// None on a stream written line by line, whose bytes run past `end`.
-inline size_t out_room(const out_stream *s) {
-  return s->end > s->ptr ? static_cast<size_t>(s->end - s->ptr) : 0;
-}
+/// Bytes that the buffer takes as they are, without any write to the file
+/// (none unless the stream is fully buffered).
+inline size_t out_room(const out_stream *s) { return static_cast<size_t>(s->end - s->ptr); }
 
 /// Copies bytes that fit in `out_room` into the buffer.
 inline void out_within_room(out_stream *s, const char *text, size_t length) {
