@@ -1,8 +1,8 @@
-// Stands in for lib/safe-open.cpp in the fuzz build. fopen_safer is the one
-// way the processor opens a file by name (input files, include, undivert,
-// the debug file, frozen files, diversion files), so refusing names there
-// keeps a fuzz input from reading /dev/zero or writing over the user's
-// files. mkstemp is replaced for the whole fuzz program for the same reason.
+// Stands in for lib/safe-open.cpp in the fuzz build. fopen_safer and
+// open_safer are the ways the processor opens a file by name (input files,
+// include, undivert, the debug file, frozen files, diversion files), so
+// refusing names there keeps a fuzz input from reading /dev/zero or writing
+// over the user's files. mkstemp is replaced for the whole fuzz program for the same reason.
 #include "sandbox.h"
 
 #include <fcntl.h>
@@ -64,6 +64,20 @@ FILE *fopen_safer(const char *name, const char *mode) {
   fclose(fp);
   errno = saved;
   return moved;
+}
+
+int open_safer(const char *name, int flags, mode_t mode) {
+  if (!sandbox_allows(name)) {
+    errno = EACCES;
+    return -1;
+  }
+  int fd = open(name, flags, mode);
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  int high = fcntl(fd, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, STDERR_FILENO + 1);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return high;
 }
 
 bool set_cloexec(int fd) {

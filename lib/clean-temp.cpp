@@ -218,27 +218,19 @@ int cleanup_temp_dir(temp_dir *dir) {
   return err;
 }
 
-FILE *fopen_temp(const char *file_name, const char *mode) {
-  block_fatal_signals();
-  FILE *fp = fopen_safer(file_name, mode);
-  int saved_errno = errno;
-  if (fp) {
-    fd_node *node = new fd_node;
-    node->fd = fileno(fp);
-    node->next = descriptors;
-    publish_fence();
-    descriptors = node;
-  }
-  unblock_fatal_signals();
-  errno = saved_errno;
-  return fp;
+namespace {
+
+// Records descriptor fd of a temporary file, before the caller can lose it.
+void remember_descriptor(int fd) {
+  fd_node *node = new fd_node;
+  node->fd = fd;
+  node->next = descriptors;
+  publish_fence();
+  descriptors = node;
 }
 
-int close_stream_temp(FILE *fp) {
-  int fd = fileno(fp);
-  int result = close_stream(fp);
-  int saved_errno = errno;
-
+// Forgets descriptor fd, which was recorded; its close is the caller's.
+void forget_descriptor(int fd) {
   fd_node *volatile *link = &descriptors;
   fd_node *p = *link;
   while (p && p->fd != fd) {
@@ -249,7 +241,44 @@ int close_stream_temp(FILE *fp) {
   *link = p->next;
   publish_fence();
   delete p;
+}
 
+}  // namespace
+
+FILE *fopen_temp(const char *file_name, const char *mode) {
+  block_fatal_signals();
+  FILE *fp = fopen_safer(file_name, mode);
+  int saved_errno = errno;
+  if (fp) remember_descriptor(fileno(fp));
+  unblock_fatal_signals();
+  errno = saved_errno;
+  return fp;
+}
+
+int close_stream_temp(FILE *fp) {
+  int fd = fileno(fp);
+  int result = close_stream(fp);
+  int saved_errno = errno;
+  forget_descriptor(fd);
+  errno = saved_errno;
+  return result;
+}
+
+int open_temp(const char *file_name, int flags, mode_t mode) {
+  block_fatal_signals();
+  int fd = open_safer(file_name, flags, mode);
+  int saved_errno = errno;
+  if (fd >= 0) remember_descriptor(fd);
+  unblock_fatal_signals();
+  errno = saved_errno;
+  return fd;
+}
+
+int close_out_stream_temp(out_stream *stream) {
+  int fd = stream->fd;
+  int result = out_close(stream);
+  int saved_errno = errno;
+  forget_descriptor(fd);
   errno = saved_errno;
   return result;
 }

@@ -2,14 +2,18 @@
 // fatal signal arrives.
 //
 // Every directory made by `create_temp_dir`, every file name registered in
-// it and every descriptor opened by `fopen_temp` is known to a clean-up
+// it and every descriptor opened by `fopen_temp` or `open_temp` is known to a clean-up
 // action that the fatal-signal handler runs: it closes the descriptors and
 // removes the files and directories, so nothing is left behind when the
 // process is killed. Register a file name before creating the file.
 #ifndef QD_CLEAN_TEMP_H
 #define QD_CLEAN_TEMP_H
 
+#include <sys/types.h>
+
 #include <cstdio>
+
+#include "out-stream.h"
 
 /// A temporary directory created by `create_temp_dir`. Only these fields are
 /// public; the registered file names are private to the facility. The record
@@ -39,5 +43,13 @@ FILE *fopen_temp(const char *file_name, const char *mode);
 /// Closes a stream of `fopen_temp` and forgets its descriptor; -1 when the
 /// close or an earlier write failed, with errno of the close.
 int close_stream_temp(FILE *fp);
+/// Opens a descriptor on a temporary file with open's flags and mode
+/// (never descriptor 0, 1 or 2) and records it; -1 with errno of the open
+/// on failure.
+int open_temp(const char *file_name, int flags, mode_t mode);
+/// Closes a stream on a descriptor of `open_temp` (`out_close`) and forgets
+/// the descriptor; -1 when the close counts as failed, with its errno. The
+/// stream record stays the caller's.
+int close_out_stream_temp(out_stream *stream);
 
 #endif

@@ -2,24 +2,13 @@
 // on standard output (a full disk, a closed pipe) is never lost silently.
 #include "closeout.h"
 
-#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "error.h"
+#include "out-stream.h"
 #include "xalloc.h"
-
-int close_stream(FILE *stream) {
-  bool some_pending = __fpending(stream) != 0;
-  bool prev_fail = ferror(stream) != 0;
-  bool fclose_fail = fclose(stream) != 0;
-  if (prev_fail || (fclose_fail && (some_pending || errno != EBADF))) {
-    if (!fclose_fail) errno = 0;
-    return EOF;
-  }
-  return 0;
-}
 
 namespace {
 
@@ -27,6 +16,11 @@ namespace {
 bool (*stdin_closer)() = nullptr;
 
 }  // namespace
+
+int close_stream(FILE *stream) {
+  out_stream s = out_stream_on_file(stream);
+  return out_close(&s);
+}
 
 void set_stdin_closer(bool (*closer)()) { stdin_closer = closer; }
 
@@ -40,11 +34,14 @@ void close_stdin() {
   if (close_stream(stdin) != 0) fail = true;
   if (fail) error(0, errno, "%s", "error closing file");
 
-  if (close_stream(stdout) != 0) {
+  if (out_close(&std_out) != 0) {
     int e = errno;
     error(0, e, "%s", "write error");
     _exit(exit_failure);
   }
   if (close_stream(stderr) != 0) _exit(exit_failure);
   if (fail) _exit(exit_failure);
+  // Streams still open (diversion files kept at an early exit) are written
+  // out last, as the C library does with its own streams.
+  out_flush_all();
 }

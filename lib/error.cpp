@@ -10,13 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "out-stream.h"
+
 const char *program_name = "qd";
 
 // Flush standard output first, but only when its descriptor is still
 // open, so messages and output interleave correctly on one terminal.
 static void flush_stdout() {
-  int fd = fileno(stdout);
-  if (fd >= 0 && fcntl(fd, F_GETFL) >= 0) fflush(stdout);
+  int fd = std_out.fd;
+  if (fd >= 0 && fcntl(fd, F_GETFL) >= 0) out_flush(&std_out);
 }
 
 static void finish_message(int status, int errnum) {

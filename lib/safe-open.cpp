@@ -28,6 +28,16 @@ FILE *fopen_safer(const char *name, const char *mode) {
   return moved;
 }
 
+int open_safer(const char *name, int flags, mode_t mode) {
+  int fd = open(name, flags, mode);
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  int high = fcntl(fd, (flags & O_CLOEXEC) ? F_DUPFD_CLOEXEC : F_DUPFD, STDERR_FILENO + 1);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return high;
+}
+
 bool set_cloexec(int fd) {
   int flags = fcntl(fd, F_GETFD);
   return flags >= 0 && ((flags & FD_CLOEXEC) || fcntl(fd, F_SETFD, flags | FD_CLOEXEC) >= 0);

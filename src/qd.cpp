@@ -24,6 +24,7 @@
 #include "engine/symtab.h"
 #include "ground/diag.h"
 #include "ground/options.h"
+#include "out-stream.h"
 #include "xalloc.h"
 
 namespace {
@@ -129,13 +130,12 @@ void set_debug_file(const char *name) {
 
 void print_version() {
   xprintf("%s (%s) %s\n", PACKAGE, PACKAGE_NAME, PACKAGE_VERSION);
-  fputs("Copyright (C) 2026 the qd developers.\n", stdout);
-  fputs(
-      "License: permission is granted to use, copy, modify and distribute this\n"
-      "software. There is NO WARRANTY, to the extent permitted by law; without even\n"
-      "the implied warranty of MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.\n"
-      "\n",
-      stdout);
+  out_puts(&std_out, "Copyright (C) 2026 the qd developers.\n");
+  out_puts(&std_out,
+           "License: permission is granted to use, copy, modify and distribute this\n"
+           "software. There is NO WARRANTY, to the extent permitted by law; without even\n"
+           "the implied warranty of MERCHANTABILITY or FITNESS FOR A PARTICULAR PURPOSE.\n"
+           "\n");
   xprintf("Written by %s.\n", PACKAGE_AUTHOR);
   exit(0);
 }
@@ -162,17 +162,16 @@ void set_program_name(const char *argv0) {
     exit(status);
   }
   xprintf("Usage: %s [OPTION]... [FILE]...\n", program_name);
-  fputs(
-      "Process macros in FILEs.  If no FILE or if FILE is `-', standard input\n"
-      "is read.\n"
-      "\n"
-      "Mandatory or optional arguments to long options are mandatory or optional\n"
-      "for short options too.\n"
-      "\n"
-      "Operation modes:\n"
-      "      --help                   display this help and exit\n"
-      "      --version                output version information and exit\n",
-      stdout);
+  out_puts(&std_out,
+           "Process macros in FILEs.  If no FILE or if FILE is `-', standard input\n"
+           "is read.\n"
+           "\n"
+           "Mandatory or optional arguments to long options are mandatory or optional\n"
+           "for short options too.\n"
+           "\n"
+           "Operation modes:\n"
+           "      --help                   display this help and exit\n"
+           "      --version                output version information and exit\n");
   xprintf(
       "  -E, --fatal-warnings         once: warnings become errors, twice: stop\n"
       "                                 execution at first error\n"
@@ -183,15 +182,14 @@ void set_program_name(const char *argv0) {
       "                               warn if macro definition matches REGEXP,\n"
       "                                 default %s\n",
       default_macro_sequence);
-  fputs(
-      "\n"
-      "Preprocessor features:\n"
-      "  -D, --define=NAME[=VALUE]    define NAME as having VALUE, or empty\n"
-      "  -I, --include=DIRECTORY      append DIRECTORY to include path\n"
-      "  -s, --synclines              generate `#line NUM \"FILE\"' lines\n"
-      "  -U, --undefine=NAME          undefine NAME\n"
-      "\n",
-      stdout);
+  out_puts(&std_out,
+           "\n"
+           "Preprocessor features:\n"
+           "  -D, --define=NAME[=VALUE]    define NAME as having VALUE, or empty\n"
+           "  -I, --include=DIRECTORY      append DIRECTORY to include path\n"
+           "  -s, --synclines              generate `#line NUM \"FILE\"' lines\n"
+           "  -U, --undefine=NAME          undefine NAME\n"
+           "\n");
   xprintf(
       "Limits control:\n"
       "  -g, --zoq                    override -G to re-enable ZOQ extensions\n"
@@ -199,39 +197,38 @@ void set_program_name(const char *argv0) {
       "  -H, --hashsize=PRIME         set symbol lookup hash table size [509]\n"
       "  -L, --nesting-limit=NUMBER   change nesting limit, 0 for unlimited [%d]\n",
       nesting_limit);
-  fputs(
-      "\n"
-      "Frozen state files:\n"
-      "  -F, --freeze-state=FILE      produce a frozen state on FILE at end\n"
-      "  -R, --reload-state=FILE      reload a frozen state from FILE at start\n"
-      "\n"
-      "Debugging:\n"
-      "  -d, --debug[=FLAGS]          set debug level (no FLAGS implies `aeq')\n"
-      "      --debugfile[=FILE]       redirect debug and trace output to FILE\n"
-      "                                 (default stderr, discard if empty string)\n"
-      "  -l, --arglength=NUM          restrict macro tracing size\n"
-      "  -t, --trace=NAME             trace NAME when it is defined\n"
-      "\n"
-      "FLAGS is any of:\n"
-      "  a   show actual arguments\n"
-      "  c   show before collect, after collect and after call\n"
-      "  e   show expansion\n"
-      "  f   say current input file name\n"
-      "  i   show changes in input files\n"
-      "  l   say current input line number\n"
-      "  p   show results of path searches\n"
-      "  q   quote values as necessary, with a or e flag\n"
-      "  t   trace for all macro calls, not only traceon'ed\n"
-      "  x   add a unique macro call id, useful with c flag\n"
-      "  V   shorthand for all of the above flags\n"
-      "\n"
-      "If defined, the environment variable `QDPATH' is a colon-separated list\n"
-      "of directories included after any specified by `-I'.\n"
-      "\n"
-      "Exit status is 0 for success, 1 for failure, 63 for frozen file version\n"
-      "mismatch, or whatever value was passed to the qdexit macro.\n"
-      "\n",
-      stdout);
+  out_puts(&std_out,
+           "\n"
+           "Frozen state files:\n"
+           "  -F, --freeze-state=FILE      produce a frozen state on FILE at end\n"
+           "  -R, --reload-state=FILE      reload a frozen state from FILE at start\n"
+           "\n"
+           "Debugging:\n"
+           "  -d, --debug[=FLAGS]          set debug level (no FLAGS implies `aeq')\n"
+           "      --debugfile[=FILE]       redirect debug and trace output to FILE\n"
+           "                                 (default stderr, discard if empty string)\n"
+           "  -l, --arglength=NUM          restrict macro tracing size\n"
+           "  -t, --trace=NAME             trace NAME when it is defined\n"
+           "\n"
+           "FLAGS is any of:\n"
+           "  a   show actual arguments\n"
+           "  c   show before collect, after collect and after call\n"
+           "  e   show expansion\n"
+           "  f   say current input file name\n"
+           "  i   show changes in input files\n"
+           "  l   say current input line number\n"
+           "  p   show results of path searches\n"
+           "  q   quote values as necessary, with a or e flag\n"
+           "  t   trace for all macro calls, not only traceon'ed\n"
+           "  x   add a unique macro call id, useful with c flag\n"
+           "  V   shorthand for all of the above flags\n"
+           "\n"
+           "If defined, the environment variable `QDPATH' is a colon-separated list\n"
+           "of directories included after any specified by `-I'.\n"
+           "\n"
+           "Exit status is 0 for success, 1 for failure, 63 for frozen file version\n"
+           "mismatch, or whatever value was passed to the qdexit macro.\n"
+           "\n");
   xprintf("Report bugs to: %s\n", PACKAGE_BUGREPORT);
   xprintf("%s home page: <%s>\n", PACKAGE_NAME, PACKAGE_URL);
   xprintf("General help using ZOQ software: <%s>\n", PACKAGE_GENERAL_HELP);
@@ -413,7 +410,7 @@ int main(int argc, char *argv[]) {
 
   if (interactive) {
     signal(SIGINT, SIG_IGN);
-    setbuf(stdout, nullptr);
+    out_set_unbuffered(&std_out);
   }
 
   while (head) {

@@ -22,7 +22,7 @@
 #include "safe-open.h"
 
 int debug_level = 0;
-FILE *debug = nullptr;
+out_stream *debug = nullptr;
 trace_quote_pair trace_quotes;
 
 namespace {
@@ -54,10 +54,15 @@ void trace_discard() {
 void trace_append(const char *text, size_t len) { obstack_grow(&trace, text, len); }
 void trace_append(const char *text) { trace_append(text, strlen(text)); }
 
-// Closes a debug file that is no longer the debug stream; a failure (an
+// The streams that `debug` points to besides standard output: standard
+// error, and the debug file while there is one.
+out_stream debug_stderr = out_stream_on_file(stderr);
+out_stream debug_file = out_stream_on_file(nullptr);
+
+// Closes the debug file, which is no longer the debug stream; a failure (an
 // earlier write failed, or the close itself) makes the run fail.
-void close_debug_file(FILE *fp) {
-  if (close_stream(fp) != 0) {
+void close_debug_file() {
+  if (out_close(&debug_file) != 0) {
     qd_error(warning_status, errno, "error writing to debug stream");
     retcode = 1;
   }
@@ -147,24 +152,31 @@ int debug_decode(const char *text) {
 }
 
 void debug_set_file(FILE *stream) {
-  if (debug != nullptr && debug != stderr && debug != stdout) {
-    FILE *old = debug;
+  if (debug == &debug_file) {
     debug = nullptr;
-    close_debug_file(old);
+    close_debug_file();
   }
-  debug = stream;
-  if (debug == nullptr || debug == stdout) return;
+  if (stream == nullptr) {
+    debug = nullptr;
+    return;
+  }
+  if (stream == stderr) {
+    debug = &debug_stderr;
+  } else {
+    debug_file = out_stream_on_file(stream);
+    debug = &debug_file;
+  }
 
   // Debug output that lands in the file standard output writes to goes
   // through standard output's own buffer, so that both stay in order.
   struct stat out_stat, debug_stat;
   if (fstat(STDOUT_FILENO, &out_stat) != 0) return;
-  if (fstat(fileno(debug), &debug_stat) != 0) return;
+  if (fstat(fileno(stream), &debug_stat) != 0) return;
   if (out_stat.st_ino == debug_stat.st_ino && out_stat.st_dev == debug_stat.st_dev &&
       out_stat.st_ino != 0) {
-    FILE *same = debug;
-    debug = stdout;
-    if (same != stderr) close_debug_file(same);
+    bool was_file = debug == &debug_file;
+    debug = &std_out;
+    if (was_file) close_debug_file();
   }
 }
 
@@ -185,9 +197,9 @@ bool debug_set_output(const char *name) {
 }
 
 void debug_flush_files() {
-  fflush(stdout);
+  out_flush(&std_out);
   fflush(stderr);
-  if (debug != nullptr && debug != stdout && debug != stderr) fflush(debug);
+  if (debug == &debug_file) out_flush(debug);
   // A command run next may read standard input: leave its offset just past
   // what has been consumed here.
   reader_sync_stdin();

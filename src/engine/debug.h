@@ -13,6 +13,7 @@
 #include "ground/diag.h"
 #include "ground/options.h"
 #include "ground/types.h"
+#include "out-stream.h"
 
 /// Debug flag bits of `debug_level`.
 enum {
@@ -32,10 +33,12 @@ enum {
 
 /// The set of debug flags.
 extern int debug_level;
-/// The debug stream, or null when debug output is discarded. Standard
-/// error, standard output (when the chosen stream writes to the same file
-/// as standard output) or a debug file owned by this module.
-extern FILE *debug;
+/// The debug stream, or null when debug output is discarded: standard
+/// error, the program's standard output `std_out` (when the chosen stream
+/// writes to the same file as standard output, so that debug text shares
+/// its buffer and stays in order with the output), or a debug file owned by
+/// this module. Written with `xfprintf`.
+extern out_stream *debug;
 
 /// The quote delimiters that %l and %r show: the token reader's own, which
 /// it hands in at start-up (their records stay, their texts change).
@@ -51,9 +54,10 @@ void debug_init();
 /// a character that is no flag letter. Success discards any unfinished
 /// trace line.
 int debug_decode(const char *text);
-/// Makes stream the debug stream, closing a previous debug file; a stream
-/// that writes to the same file as standard output is replaced by
-/// standard output itself.
+/// Makes stream (standard error, a debug file handed over to this module,
+/// or null) the debug stream, closing a previous debug file; a stream that
+/// writes to the same file as standard output is replaced by standard
+/// output itself.
 void debug_set_file(FILE *stream);
 /// Selects the debug stream by name (null: standard error, "": discard,
 /// otherwise the file, appended to); false when the file cannot be opened,

@@ -1,8 +1,9 @@
 // Engine: the current destination of expanded text, the write paths and
 // sync lines, the numbered diversions with their memory buffers and
 // temporary files. Reading input and expanding macros belong to the layers
-// above; this one only receives finished text. May use the ground and
-// lib/.
+// above; this one only receives finished text. Standard output and the
+// diversion files are streams of lib/out-stream, whose buffers the fast
+// paths here fill directly. May use the ground and lib/.
 #include "engine/output.h"
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 
 #include "clean-temp.h"
 #include "ground/text.h"
+#include "out-stream.h"
 #include "safe-open.h"
 
 int output_current_line = 0;
@@ -41,9 +43,9 @@ constexpr char kCannotClean[] = "cannot clean temporary file for diversion";
 /// kept by the stream cache).
 struct diversion {
   union {
-    FILE *file;       // temporary file's stream, while held by the record
-    char *buffer;     // memory buffer, while in memory
-    diversion *next;  // next record of the free list, while free
+    out_stream *file;  // temporary file's stream, while held by the record
+    char *buffer;      // memory buffer, while in memory
+    diversion *next;   // next record of the free list, while free
   };
   int divnum;  // diversion number
   int size;    // allocated size of the memory buffer; 0 when not in memory
@@ -66,7 +68,7 @@ int total_buffer_size;      // sum of `size` over the diversions in memory
 // output_diversion's buffer), or an empty diversion (record set, the rest
 // null), whose first write makes room for itself.
 diversion *output_diversion;  // receives output; null while discarding
-FILE *output_file;            // stream receiving output, or null
+out_stream *output_file;      // stream receiving output, or null
 char *output_cursor;          // next free byte of the memory buffer, or null
 int output_unused;            // free bytes after output_cursor
 
@@ -75,17 +77,30 @@ bool output_at_line_start = true;
 
 // Two open temporary-file streams are kept, so that switching among a few
 // large diversions does not reopen their files. Owner 0: slot empty.
-FILE *tmp_file1;
+out_stream *tmp_file1;
 int tmp_file1_owner;
-FILE *tmp_file2;
+out_stream *tmp_file2;
 int tmp_file2_owner;
 bool tmp_file2_recent;  // tmp_file2 was handed out after tmp_file1
+
+char copy_buffer[COPY_BUFFER_SIZE];  // chunk of a file being copied
 
 temp_dir *output_temp_dir;  // directory of the diversion files, once needed
 char *tmp_name_buffer;      // full name of a diversion file (qd_tmpname)
 char *tmp_name_number;      // where the number goes in tmp_name_buffer
 
 void cleanup_tmpfile();
+
+/// A stream record of its own on descriptor fd of a diversion file.
+out_stream *new_tmp_stream(int fd) { return out_open_fd(fd); }
+
+/// Closes a diversion file's stream and frees its record; nonzero when the
+/// close failed, with errno.
+int close_tmp_stream(out_stream *stream) {
+  int result = close_out_stream_temp(stream);
+  delete stream;
+  return result;
+}
 
 // The destination is in one of its states: discard, a stream, a memory
 // buffer with the cursor inside it, or an empty diversion awaiting its
@@ -115,7 +130,7 @@ const char *qd_tmpname(int divnum) {
 
 /// Creates (or truncates) the temporary file of diversion divnum, making
 /// the directory on first need; returns its read-write stream.
-FILE *qd_tmpfile(int divnum) {
+out_stream *qd_tmpfile(int divnum) {
   if (!output_temp_dir) {
     output_temp_dir = create_temp_dir("qd-", nullptr, true);
     if (!output_temp_dir) qd_error(1, errno, "%s", kCannotCreate);
@@ -124,44 +139,43 @@ FILE *qd_tmpfile(int divnum) {
   const char *name = qd_tmpname(divnum);
   // Registered before it exists, so that a fatal signal removes it.
   register_temp_file(output_temp_dir, name);
-  FILE *file = fopen_temp(name, "w+e");
-  if (!file) {
+  int fd = open_temp(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
     int err = errno;
     unregister_temp_file(output_temp_dir, name);
     qd_error(1, err, "%s", kCannotCreate);
   }
-  if (!set_cloexec(fileno(file)))
+  if (!set_cloexec(fd))
     qd_error(warning_status, errno, "Warning: cannot protect diversion across forks");
-  return file;
+  return new_tmp_stream(fd);
 }
 
 /// A stream on the existing file of diversion divnum, at its start for
 /// reading (reread) or at its end for appending.
-FILE *qd_tmpopen(int divnum, bool reread) {
+out_stream *qd_tmpopen(int divnum, bool reread) {
+  // A cached stream to be read again first writes what it holds.
   if (tmp_file1_owner == divnum) {
-    if (reread && fseeko(tmp_file1, 0, SEEK_SET) != 0) qd_error(1, errno, "%s", kCannotSeek);
+    if (reread && out_rewind(tmp_file1) != 0) qd_error(1, errno, "%s", kCannotSeek);
     tmp_file2_recent = false;
     return tmp_file1;
   }
   if (tmp_file2_owner == divnum) {
-    if (reread && fseeko(tmp_file2, 0, SEEK_SET) != 0) qd_error(1, errno, "%s", kCannotSeek);
+    if (reread && out_rewind(tmp_file2) != 0) qd_error(1, errno, "%s", kCannotSeek);
     tmp_file2_recent = true;
     return tmp_file2;
   }
-  // Opened close-on-exec at once ("e"), so that no child started meanwhile
+  // Opened close-on-exec at once, so that no child started meanwhile
   // inherits it; the check below then costs one system call.
-  FILE *file = fopen_temp(qd_tmpname(divnum), "r+e");
-  if (!file) qd_error(1, errno, "%s", kCannotCreate);
-  if (!set_cloexec(fileno(file))) qd_error(0, errno, "cannot protect diversion across forks");
-  // Nothing is buffered yet, so the descriptor itself is moved to the end:
-  // the stream's own seek would also read in the last block of the file.
-  if (!reread && lseek(fileno(file), 0, SEEK_END) < 0) qd_error(1, errno, "%s", kCannotSeek);
-  return file;
+  int fd = open_temp(qd_tmpname(divnum), O_RDWR | O_CLOEXEC, 0666);
+  if (fd < 0) qd_error(1, errno, "%s", kCannotCreate);
+  if (!set_cloexec(fd)) qd_error(0, errno, "cannot protect diversion across forks");
+  if (!reread && lseek(fd, 0, SEEK_END) < 0) qd_error(1, errno, "%s", kCannotSeek);
+  return new_tmp_stream(fd);
 }
 
 /// Releases the stream of diversion divnum into the cache, closing the
 /// stream it evicts; nonzero when that close failed.
-int qd_tmpclose(FILE *file, int divnum) {
+int qd_tmpclose(out_stream *file, int divnum) {
   if (tmp_file1_owner == divnum || tmp_file2_owner == divnum) return 0;
   // Evict the slot handed out less recently, but never the stream that
   // receives output right now: the current diversion keeps writing to it.
@@ -169,10 +183,10 @@ int qd_tmpclose(FILE *file, int divnum) {
   if (evict_first ? (tmp_file1_owner && tmp_file1 == output_file)
                   : (tmp_file2_owner && tmp_file2 == output_file))
     evict_first = !evict_first;
-  FILE *&slot = evict_first ? tmp_file1 : tmp_file2;
+  out_stream *&slot = evict_first ? tmp_file1 : tmp_file2;
   int &owner = evict_first ? tmp_file1_owner : tmp_file2_owner;
   int result = 0;
-  if (owner) result = close_stream_temp(slot);
+  if (owner) result = close_tmp_stream(slot);
   slot = file;
   owner = divnum;
   return result;
@@ -182,10 +196,10 @@ int qd_tmpclose(FILE *file, int divnum) {
 /// nonzero on failure.
 int qd_tmpremove(int divnum) {
   if (tmp_file1_owner == divnum || tmp_file2_owner == divnum) {
-    FILE *&slot = tmp_file1_owner == divnum ? tmp_file1 : tmp_file2;
+    out_stream *&slot = tmp_file1_owner == divnum ? tmp_file1 : tmp_file2;
     int &owner = tmp_file1_owner == divnum ? tmp_file1_owner : tmp_file2_owner;
     owner = 0;
-    int result = close_stream_temp(slot);
+    int result = close_tmp_stream(slot);
     slot = nullptr;
     // A file whose stream would not close is left to the directory clean-up.
     if (result != 0) return result;
@@ -195,7 +209,7 @@ int qd_tmpremove(int divnum) {
 
 /// Gives the file of diversion oldnum to diversion newnum; returns a stream
 /// on it positioned at its end.
-FILE *qd_tmprename(int oldnum, int newnum) {
+out_stream *qd_tmprename(int oldnum, int newnum) {
   char *oldname = xstrdup(qd_tmpname(oldnum));
   const char *newname = qd_tmpname(newnum);
   register_temp_file(output_temp_dir, newname);
@@ -217,7 +231,7 @@ void cleanup_tmpfile() {
   if (diversion_table) {
     for (const auto &entry : *diversion_table) {
       diversion *d = entry.second;
-      if (d->size == 0 && d->file && close_stream_temp(d->file) != 0) {
+      if (d->size == 0 && d->file && close_tmp_stream(d->file) != 0) {
         qd_error(0, errno, "%s", kCannotClean);
         failed = true;
       }
@@ -254,11 +268,12 @@ void make_room_for(int length) {
     }
 
     char *old_buffer = selected->buffer;
-    FILE *file = qd_tmpfile(selected->divnum);
+    out_stream *file = qd_tmpfile(selected->divnum);
     total_buffer_size -= selected->size;
     selected->size = 0;
     selected->file = file;
-    if (selected->used > 0 && fwrite(old_buffer, selected->used, 1, file) != 1)
+    size_t used = static_cast<size_t>(selected->used);
+    if (used > 0 && out_write(file, old_buffer, used) != used)
       qd_error(1, errno, "ERROR: cannot flush diversion to temporary file");
     free(old_buffer);
     selected->used = 1;
@@ -289,7 +304,7 @@ void make_room_for(int length) {
 void output_character_helper(int c) {
   make_room_for(1);
   if (output_file) {
-    putc_unlocked(c, output_file);
+    out_putc(output_file, c);
   } else {
     *output_cursor++ = static_cast<char>(c);
     output_unused--;
@@ -300,7 +315,7 @@ void output_character_helper(int c) {
 // Only valid while output is not discarded.
 inline void output_character(int c) {
   if (output_file)
-    putc_unlocked(c, output_file);
+    out_putc(output_file, c);
   else if (output_unused == 0)
     output_character_helper(c);
   else {
@@ -313,50 +328,36 @@ inline void output_string(const char *s) {
   for (; *s; s++) output_character(static_cast<unsigned char>(*s));
 }
 
-// Copies diversion d (in the set, not current) to the current output, then
-// empties it and returns its record to the free list.
-void insert_diversion_helper(diversion *d) {
-  assert(d != output_diversion && d != &div0 && destination_is_consistent());
-  if (output_diversion) {
-    diversion *to = output_diversion;
-    bool to_has_storage = to->size != 0 || to->file != nullptr;
-    if (d->size != 0) {
-      if (!to_has_storage) {
-        // An empty destination takes the buffer over: nothing is copied.
-        assert(to != &div0 && to->used == 0);
-        to->buffer = d->buffer;
-        to->size = d->size;
-        output_cursor = d->buffer + d->used;
-        output_unused = d->size - d->used;
-        d->buffer = nullptr;
-      } else {
-        // Freed first, so that the destination may grow into this room.
-        total_buffer_size -= d->size;
-        output_text(d->buffer, d->used);
-      }
-    } else if (!to_has_storage) {
-      // An empty destination takes the file over by renaming it.
-      assert(to != &div0 && to->used == 0);
-      to->file = qd_tmprename(d->divnum, to->divnum);
-      to->used = 1;
-      output_file = to->file;
-      d->file = nullptr;
-      d->size = 1;  // the file is gone from d; only its null buffer is freed
-    } else {
-      if (!d->file) d->file = qd_tmpopen(d->divnum, true);
-      insert_file(d->file);
-    }
-    output_current_line = -1;
+/// Reads the next chunk of a diversion file into buffer: full unless the
+/// file ends; 0 at its end. A read error ends the run.
+size_t read_chunk(out_stream *file, char *buffer, size_t size) {
+  size_t length = 0;
+  while (length < size) {
+    ssize_t n = read(file->fd, buffer + length, size - length);
+    if (n < 0) qd_error(1, errno, "error reading inserted file");
+    if (n == 0) break;
+    length += static_cast<size_t>(n);
   }
+  return length;
+}
 
+/// Copies a diversion file, positioned at its start, to the current output.
+void insert_diversion_file(out_stream *file) {
+  while (size_t length = read_chunk(file, copy_buffer, sizeof copy_buffer))
+    output_text(copy_buffer, static_cast<int>(length));
+}
+
+/// Empties diversion d, whose contents were copied or dropped, and returns
+/// its record to the free list. A buffer of d is freed (its size already
+/// taken off `total_buffer_size`), a file of d is deleted.
+void release_diversion(diversion *d) {
   if (d->size != 0) {
-    if (!output_diversion) total_buffer_size -= d->size;
     free(d->buffer);
     d->buffer = nullptr;
     d->size = 0;
   } else {
     if (d->file) {
-      FILE *file = d->file;
+      out_stream *file = d->file;
       d->file = nullptr;
       if (qd_tmpclose(file, d->divnum) != 0) qd_error(0, errno, "%s", kCannotClean);
     }
@@ -368,15 +369,64 @@ void insert_diversion_helper(diversion *d) {
   free_list = d;
 }
 
+// Copies diversion d (in the set, not current) to the current output, then
+// empties it and returns its record to the free list.
+void insert_diversion_helper(diversion *d) {
+  assert(d != output_diversion && d != &div0 && destination_is_consistent());
+  if (!output_diversion) {
+    // Discarded: the contents go with the storage.
+    if (d->size != 0) total_buffer_size -= d->size;
+    release_diversion(d);
+    return;
+  }
+
+  diversion *to = output_diversion;
+  bool to_has_storage = to->size != 0 || to->file != nullptr;
+  if (d->size != 0) {
+    if (!to_has_storage) {
+      // An empty destination takes the buffer over: nothing is copied.
+      assert(to != &div0 && to->used == 0);
+      to->buffer = d->buffer;
+      to->size = d->size;
+      output_cursor = d->buffer + d->used;
+      output_unused = d->size - d->used;
+      d->buffer = nullptr;
+    } else {
+      // Freed first, so that the destination may grow into this room.
+      total_buffer_size -= d->size;
+      output_text(d->buffer, d->used);
+    }
+  } else if (!to_has_storage) {
+    // An empty destination takes the file over by renaming it.
+    assert(to != &div0 && to->used == 0);
+    to->file = qd_tmprename(d->divnum, to->divnum);
+    to->used = 1;
+    output_file = to->file;
+    d->file = nullptr;
+    d->size = 1;  // the file is gone from d; only its null buffer is freed
+  } else {
+    if (!d->file) d->file = qd_tmpopen(d->divnum, true);
+    insert_diversion_file(d->file);
+  }
+  output_current_line = -1;
+  release_diversion(d);
+}
+
+/// Writes bytes into the frozen file; a failed write ends the run.
+void write_frozen(FILE *file, const char *text, size_t length) {
+  if (length > 0 && fwrite(text, length, 1, file) != 1)
+    qd_error(1, errno, "ERROR: copying inserted file");
+}
+
 }  // namespace
 
 void output_init() {
-  div0.file = stdout;
+  div0.file = &std_out;
   div0.divnum = 0;
   div0.size = 0;
   div0.used = 0;
   output_diversion = &div0;
-  output_file = stdout;
+  output_file = &std_out;
   output_cursor = nullptr;
   output_unused = 0;
   output_at_line_start = true;
@@ -411,13 +461,10 @@ void output_text(const char *text, int length) {
   if (!output_diversion || length == 0) return;
   if (!output_file && length > output_unused) make_room_for(length);
   if (output_file) {
-    // Room in the stream's buffer (none while it flushes by lines) takes
-    // the bytes at once, as putc would one by one.
-    FILE *fp = output_file;
-    if (fp->_IO_write_end - fp->_IO_write_ptr >= length) {
-      memcpy(fp->_IO_write_ptr, text, length);
-      fp->_IO_write_ptr += length;
-    } else if (fwrite(text, length, 1, output_file) != 1)
+    size_t n = static_cast<size_t>(length);
+    if (out_room(output_file) >= n)
+      out_within_room(output_file, text, n);
+    else if (out_write(output_file, text, n) != n)
       qd_error(1, errno, "ERROR: copying inserted file");
   } else {
     memcpy(output_cursor, text, length);
@@ -428,20 +475,15 @@ void output_text(const char *text, int length) {
 
 size_t output_room() {
   if (!output_diversion) return SIZE_MAX;
-  if (output_file) {
-    ptrdiff_t room = output_file->_IO_write_end - output_file->_IO_write_ptr;
-    return room > 0 ? static_cast<size_t>(room) : 0;
-  }
+  if (output_file) return out_room(output_file);
   return static_cast<size_t>(output_unused);
 }
 
 void output_within_room(const char *text, size_t length) {
-  // An empty text may meet a stream without a buffer yet.
   if (!output_diversion || length == 0) return;
   assert(length <= output_room());
   if (output_file) {
-    memcpy(output_file->_IO_write_ptr, text, length);
-    output_file->_IO_write_ptr += length;
+    out_within_room(output_file, text, length);
   } else {
     memcpy(output_cursor, text, length);
     output_cursor += length;
@@ -508,7 +550,7 @@ void make_diversion(int divnum) {
     } else if (d->size != 0) {
       d->used = d->size - output_unused;
     } else {
-      FILE *file = d->file;
+      out_stream *file = d->file;
       d->file = nullptr;
       if (qd_tmpclose(file, d->divnum) != 0) qd_error(0, errno, "%s", kCannotClose);
     }
@@ -555,13 +597,12 @@ void make_diversion(int divnum) {
 }
 
 void insert_file(FILE *file) {
-  static char buffer[COPY_BUFFER_SIZE];
   if (!output_diversion) return;
   for (;;) {
-    size_t length = fread(buffer, 1, sizeof buffer, file);
+    size_t length = fread(copy_buffer, 1, sizeof copy_buffer, file);
     if (ferror(file)) qd_error(1, errno, "error reading inserted file");
     if (length == 0) break;
-    output_text(buffer, static_cast<int>(length));
+    output_text(copy_buffer, static_cast<int>(length));
   }
 }
 
@@ -583,8 +624,9 @@ void freeze_diversions(FILE *file) {
   int saved_number = current_diversion;
   int last_inserted = 0;
   make_diversion(0);
-  output_file = file;  // the copies below go into the frozen file
 
+  // Each diversion's contents are copied into the frozen file, and the
+  // diversion is emptied.
   for (auto next = diversion_table->begin(); next != diversion_table->end();) {
     diversion *d = next->second;
     ++next;  // d leaves the set below
@@ -592,20 +634,23 @@ void freeze_diversions(FILE *file) {
     int number = d->divnum;
     if (d->size != 0) {
       xfprintf(file, "D%d,%d\n", number, d->used);
+      total_buffer_size -= d->size;
+      write_frozen(file, d->buffer, static_cast<size_t>(d->used));
     } else {
       d->file = qd_tmpopen(number, true);
       struct stat file_stat;
-      if (fstat(fileno(d->file), &file_stat) < 0) qd_error(1, errno, "cannot stat diversion");
+      if (fstat(d->file->fd, &file_stat) < 0) qd_error(1, errno, "cannot stat diversion");
       if (file_stat.st_size < 0) qd_error(1, 0, "diversion too large");
       xfprintf(file, "D%d,%lu\n", number, static_cast<unsigned long>(file_stat.st_size));
+      while (size_t length = read_chunk(d->file, copy_buffer, sizeof copy_buffer))
+        write_frozen(file, copy_buffer, length);
     }
-    insert_diversion_helper(d);
+    output_current_line = -1;
+    release_diversion(d);
     putc('\n', file);
     last_inserted = number;
   }
 
   // A reload must end in the diversion that was current.
   if (saved_number != last_inserted) xfprintf(file, "D%d,0\n\n", saved_number);
-  // The frozen file is closed by its writer; output returns to its own stream.
-  output_file = div0.file;
 }

@@ -52,10 +52,17 @@ static int checked_vfprintf(FILE *stream, const char *format, va_list ap) {
   return r;
 }
 
+static int checked_out_vprintf(out_stream *stream, const char *format, va_list ap) {
+  int r = out_vprintf(stream, format, ap);
+  if (r < 0 && !out_error(stream))
+    error(exit_failure, errno, "%s", "cannot perform formatted output");
+  return r;
+}
+
 int xprintf(const char *format, ...) {
   va_list ap;
   va_start(ap, format);
-  int r = checked_vfprintf(stdout, format, ap);
+  int r = checked_out_vprintf(&std_out, format, ap);
   va_end(ap);
   return r;
 }
@@ -64,6 +71,14 @@ int xfprintf(FILE *stream, const char *format, ...) {
   va_list ap;
   va_start(ap, format);
   int r = checked_vfprintf(stream, format, ap);
+  va_end(ap);
+  return r;
+}
+
+int xfprintf(out_stream *stream, const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int r = checked_out_vprintf(stream, format, ap);
   va_end(ap);
   return r;
 }

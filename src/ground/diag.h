@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "error.h"
+#include "out-stream.h"
 
 /// Location of the input that messages name; a line of 0 means none (the
 /// file is then ""). Kept by the input layer, and set to the location of a
@@ -32,5 +33,8 @@ void qd_error_at_line(int status, int errnum, const char *file, int line, const 
 int xprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 /// fprintf with the same check.
 int xfprintf(FILE *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
+/// The same for a stream of lib/out-stream (standard output, the debug
+/// stream).
+int xfprintf(out_stream *stream, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
 #endif

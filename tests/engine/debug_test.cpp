@@ -16,24 +16,28 @@ class DebugStream : public ::testing::Test {
   void SetUp() override {
     debug_init();
     saved_ = debug;
-    debug = tmpfile();
-    ASSERT_NE(debug, nullptr);
+    file_ = tmpfile();
+    ASSERT_NE(file_, nullptr);
+    scratch_ = out_stream_on_file(file_);
+    debug = &scratch_;
   }
   void TearDown() override {
-    fclose(debug);
+    fclose(file_);
     debug = saved_;
     debug_level = 0;
     max_debug_argument_length = 0;
   }
   std::string written() {
-    fflush(debug);
-    rewind(debug);
+    fflush(file_);
+    rewind(file_);
     std::string s;
     int c;
-    while ((c = getc(debug)) != EOF) s += static_cast<char>(c);
+    while ((c = getc(file_)) != EOF) s += static_cast<char>(c);
     return s;
   }
-  FILE *saved_ = nullptr;
+  out_stream *saved_ = nullptr;
+  FILE *file_ = nullptr;
+  out_stream scratch_;
 };
 
 TEST(DebugDecode, LettersAndRejects) {
@@ -73,7 +77,7 @@ TEST_F(DebugStream, FormatDirectives) {
 }
 
 TEST_F(DebugStream, NullStreamDropsLine) {
-  FILE *scratch = debug;
+  out_stream *scratch = debug;
   debug = nullptr;
   trace_format("%s", "dropped");
   trace_flush();

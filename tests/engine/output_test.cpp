@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/input.h"
+#include "out-stream.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ class OutputTest : public ::testing::Test {
     make_diversion(0);
     undivert_all();
     output_exit();
-    fflush(stdout);
+    out_flush(&std_out);
     testing::internal::GetCapturedStdout();
     sync_output = 0;
   }
@@ -108,7 +109,7 @@ TEST_F(OutputTest, SyncLines) {
     testing::internal::CaptureStdout();
     for (const auto &[text, line] : c.texts)
       shipout_text(nullptr, text, static_cast<int>(strlen(text)), line);
-    fflush(stdout);
+    out_flush(&std_out);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected);
   }
 }
@@ -123,7 +124,7 @@ TEST_F(OutputTest, DiscardedTextLeavesTheSyncStateAlone) {
   // The line-start flag is still set, so the next text gets its sync line.
   make_diversion(0);
   shipout_text(nullptr, "b\n", 2, 2);
-  fflush(stdout);
+  out_flush(&std_out);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "#line 1 \"a.in\"\na\n#line 2 \"a.in\"\nb\n");
 }
 
@@ -132,7 +133,7 @@ TEST_F(OutputTest, WithoutSyncLinesTheCounterStays) {
   shipout_text(nullptr, "x\n", 2, 1);
   shipout_text(nullptr, "", 0, 3);
   shipout_text(nullptr, "a longer text\n", 14, 5);
-  fflush(stdout);
+  out_flush(&std_out);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "x\na longer text\n");
   EXPECT_EQ(output_current_line, -1);
 }
@@ -143,7 +144,7 @@ TEST_F(OutputTest, ArgumentCollectionGetsTheText) {
   sync_output = 1;
   testing::internal::CaptureStdout();
   shipout_text(&obs, "arg", 3, 9);
-  fflush(stdout);
+  out_flush(&std_out);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(std::string(static_cast<char *>(obstack_base(&obs)), obstack_object_size(&obs)), "arg");
   EXPECT_EQ(output_current_line, -1);
@@ -166,7 +167,7 @@ TEST_F(OutputTest, LargestDiversionMovesLowestNumberFirstOnATie) {
   testing::internal::CaptureStdout();
   make_diversion(0);
   undivert_all();
-  fflush(stdout);
+  out_flush(&std_out);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             std::string(200000, 'b') + std::string(200000, 'c') + std::string(10, 'd'));
   EXPECT_TRUE(diversion_files().empty());
