@@ -26,6 +26,33 @@ namespace {
 obstack argc_stack;  // argument texts and records of the calls in progress
 obstack argv_stack;  // one growing object: the argument pointer vectors
 
+// Argument buffers of calls that begin in the middle of an outer argument's
+// text, kept with their first chunk for the next such call instead of being
+// made and released for every one.
+constexpr int max_spare_arguments = 64;
+obstack *spare_arguments[max_spare_arguments];
+int spare_argument_count = 0;
+
+/// An empty argument buffer of a call's own.
+obstack *take_private_arguments() {
+  if (spare_argument_count > 0) return spare_arguments[--spare_argument_count];
+  auto *ob = new obstack;
+  obstack_init(ob);
+  return ob;
+}
+
+/// Empties a call's own argument buffer back to first, the call's first
+/// object, and keeps it for the next call.
+void give_back_private_arguments(obstack *ob, void *first) {
+  obstack_free(ob, first);
+  if (spare_argument_count < max_spare_arguments) {
+    spare_arguments[spare_argument_count++] = ob;
+  } else {
+    obstack_free(ob, nullptr);
+    delete ob;
+  }
+}
+
 inline bool is_space(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -503,6 +530,11 @@ void expand_input() {
     if (argument_vectors_alive() && marked_text_blocks() == 0) release_argument_vectors();
   }
   if (argument_vectors_alive()) release_argument_vectors();
+  while (spare_argument_count > 0) {
+    obstack *ob = spare_arguments[--spare_argument_count];
+    obstack_free(ob, nullptr);
+    delete ob;
+  }
   obstack_free(&argc_stack, nullptr);
   obstack_free(&argv_stack, nullptr);
 }
@@ -642,12 +674,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
 
   size_t argv_base = obstack_object_size(&argv_stack);
   bool use_argc_stack = obstack_object_size(&argc_stack) == 0;
-  obstack private_arguments;
-  obstack *arguments = &argc_stack;
-  if (!use_argc_stack) {
-    obstack_init(&private_arguments);
-    arguments = &private_arguments;
-  }
+  obstack *arguments = use_argc_stack ? &argc_stack : take_private_arguments();
 
   if (traced && (debug_level & DEBUG_TRACE_CALL))
     trace_prepre(sym->name, expansion_level, my_call_id);
@@ -741,7 +768,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   if (use_argc_stack)
     obstack_free(&argc_stack, name);
   else
-    obstack_free(&private_arguments, nullptr);
+    give_back_private_arguments(arguments, name);
   obstack_blank(&argv_stack, -static_cast<ptrdiff_t>(pushed * sizeof(token_data *)));
   // A call leaves both argument buffers as it found them.
   assert(obstack_object_size(&argv_stack) == argv_base);
