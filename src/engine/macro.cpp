@@ -350,6 +350,24 @@ takeover take_arguments(obstack *argptr, size_t whole_mark, token_data **last, a
   return TAKE_PARTIAL;
 }
 
+/// `take_arguments` where the argument being collected is still empty:
+/// 1 when that ended the argument with a comma, 0 when it ended the list,
+/// -1 when the argument goes on (nothing taken, or its last part given
+/// back as text).
+int argument_taken_over(obstack *argptr, size_t whole_mark, token_data **taken, arg_ref *whole) {
+  switch (take_arguments(argptr, whole_mark, taken, whole)) {
+    case TAKE_MORE:
+      return 1;
+    case TAKE_LAST:
+      return 0;
+    case TAKE_WHOLE:
+      *taken = ref_arguments(*whole)[0];
+      return 0;
+    default:
+      return -1;
+  }
+}
+
 /// Collects one argument into obs and stores its value in *argp; true when
 /// it ended with a comma, false at the closing parenthesis. Arguments taken
 /// over from a marker where the argument begins go to argptr, the last of
@@ -374,18 +392,8 @@ bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t who
   const char *span = input_span(&span_end);
   bool scan_first = span != nullptr;
   if (scan_first && *span == '\0') {
-    switch (take_arguments(argptr, whole_mark, taken, whole)) {
-      case TAKE_NONE:
-      case TAKE_PARTIAL:
-        break;
-      case TAKE_MORE:
-        return true;
-      case TAKE_LAST:
-        return false;
-      case TAKE_WHOLE:
-        *taken = ref_arguments(*whole)[0];
-        return false;
-    }
+    int ended = argument_taken_over(argptr, whole_mark, taken, whole);
+    if (ended >= 0) return ended;
     scan_first = input_span(&span_end) != nullptr;
   }
   if (!scan_first) {
@@ -448,18 +456,8 @@ bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t who
       const char *after_end;
       const char *after = input_span(&after_end);
       if (after && *after == '\0' && obstack_object_size(obs) == 0 && argp->type == TOKEN_VOID) {
-        switch (take_arguments(argptr, whole_mark, taken, whole)) {
-          case TAKE_NONE:
-          case TAKE_PARTIAL:
-            break;
-          case TAKE_MORE:
-            return true;
-          case TAKE_LAST:
-            return false;
-          case TAKE_WHOLE:
-            *taken = ref_arguments(*whole)[0];
-            return false;
-        }
+        int ended = argument_taken_over(argptr, whole_mark, taken, whole);
+        if (ended >= 0) return ended;
       }
     }
     if (scan != SCAN_TOKEN) {

@@ -9,31 +9,9 @@
 /// Text of value in radix 2..36, in a static buffer valid until the next call.
 const char *ntoa(int32_t value, int radix);
 
-/// The first byte of [p, end) that equals a or b, or end. Hot path of the
-/// token reader: quoted strings are scanned eight bytes at a time, with the
-/// zero-byte test of a word applied to the word xor each byte.
-inline const char *find_either(const char *p, const char *end, unsigned char a, unsigned char b) {
-  constexpr uint64_t ones = 0x0101010101010101ull;
-  constexpr uint64_t highs = 0x8080808080808080ull;
-  const uint64_t wa = ones * a;
-  const uint64_t wb = ones * b;
-  while (end - p >= 8) {
-    uint64_t w;
-    memcpy(&w, p, sizeof w);
-    uint64_t xa = w ^ wa;
-    uint64_t xb = w ^ wb;
-    if ((((xa - ones) & ~xa) | ((xb - ones) & ~xb)) & highs) break;
-    p += 8;
-  }
-  for (; p < end; p++) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c == a || c == b) return p;
-  }
-  return end;
-}
-
-/// The first byte of [p, end) that equals a, b or c, or end; the same
-/// search as `find_either` with a third byte.
+/// The first byte of [p, end) that equals a, b or c, or end. Hot path of
+/// the token reader: quoted strings are scanned eight bytes at a time, with
+/// the zero-byte test of a word applied to the word xor each byte.
 inline const char *find_any(const char *p, const char *end, unsigned char a, unsigned char b,
                             unsigned char c) {
   constexpr uint64_t ones = 0x0101010101010101ull;
@@ -55,6 +33,11 @@ inline const char *find_any(const char *p, const char *end, unsigned char a, uns
     if (x == a || x == b || x == c) return p;
   }
   return end;
+}
+
+/// The first byte of [p, end) that equals a or b, or end.
+inline const char *find_either(const char *p, const char *end, unsigned char a, unsigned char b) {
+  return find_any(p, end, a, b, b);
 }
 
 #endif
