@@ -3,7 +3,6 @@
 // use only the ground.
 #include "engine/argref.h"
 
-
 #include "ground/text.h"
 #include "xalloc.h"
 
@@ -25,9 +24,11 @@ bool argument_vectors_exist = false;
 
 namespace {
 
-/// Memory the vectors may hold; beyond it `$@` writes text again, so that
-/// memory stays bounded even where no vector can be released for long.
-constexpr size_t vector_memory_limit = 64 * 1024 * 1024;
+/// Memory the vectors may take before no new one is made: beyond it `$@`
+/// writes text again, so that memory stays bounded even where no vector
+/// can be released for long. A list a vector holds already goes on by
+/// reference whatever the vector's size.
+constexpr size_t vector_memory_limit = 4 * 1024 * 1024;
 
 arg_vector *alive;         // the vectors, newest first
 size_t alive_bytes = 0;    // memory they hold
@@ -86,8 +87,7 @@ arg_vector *new_vector(int n, token_data **args, unsigned char lq, unsigned char
   v->count = static_cast<uint32_t>(n);
   v->lq = lq;
   v->rq = rq;
-  v->unbalanced_before =
-      static_cast<uint32_t *>(obstack_alloc(&arena, (n + 2) * sizeof(uint32_t)));
+  v->unbalanced_before = static_cast<uint32_t *>(obstack_alloc(&arena, (n + 2) * sizeof(uint32_t)));
   v->ptrs = static_cast<token_data **>(obstack_alloc(&arena, (n + 1) * sizeof(token_data *)));
   v->items = static_cast<token_data *>(obstack_alloc(&arena, (n + 1) * sizeof(token_data)));
   v->items[0] = token_data{TOKEN_TEXT, const_cast<char *>(""), nullptr, 0};
@@ -142,7 +142,19 @@ bool append_argument_list(obstack *obs, int argc, token_data **argv, int first,
                           const counted_string &lq, const counted_string &rq) {
   int n = argc - first;
   if (n <= 0) return false;
-  if (!quotes_allow_markers(lq, rq) || alive_bytes > vector_memory_limit) {
+  // A list already held by a vector costs nothing more; a new vector is
+  // made only while the vectors are within their memory limit.
+  uint32_t index = 0;
+  arg_vector *v = nullptr;
+  if (quotes_allow_markers(lq, rq)) {
+    v = vector_holding(argv + first, n, &index);
+    if (!v && alive_bytes <= vector_memory_limit) {
+      v = new_vector(n, argv + first, static_cast<unsigned char>(lq.string[0]),
+                     static_cast<unsigned char>(rq.string[0]));
+      index = 1;
+    }
+  }
+  if (!v) {
     bool marked = false;
     for (int i = first; i < argc; i++) {
       if (i > first) obstack_1grow(obs, ',');
@@ -158,12 +170,6 @@ bool append_argument_list(obstack *obs, int argc, token_data **argv, int first,
   }
   unsigned char l = static_cast<unsigned char>(lq.string[0]);
   unsigned char r = static_cast<unsigned char>(rq.string[0]);
-  uint32_t index;
-  arg_vector *v = vector_holding(argv + first, n, &index);
-  if (!v) {
-    v = new_vector(n, argv + first, l, r);
-    index = 1;
-  }
   char marker[marker_size];
   char *p = marker;
   *p++ = '\0';

@@ -741,12 +741,15 @@ token_type next_token(token_data *td, int *line) {
   return type;
 }
 
+void discard_token_text() { obstack_free(&token_stack, token_bottom); }
+
 token_type peek_token() {
   int ch = peek_char();
   if (ch == CHAR_EOF) return TOKEN_EOF;
   if (ch == CHAR_MACRO) return TOKEN_MACDEF;
   // A parenthesis or comma that begins no delimiter is itself the token.
-  if (byte_classes[ch] == BYTE_PAREN) return ch == '(' ? TOKEN_OPEN : ch == ',' ? TOKEN_COMMA : TOKEN_CLOSE;
+  if (byte_classes[ch] == BYTE_PAREN)
+    return ch == '(' ? TOKEN_OPEN : ch == ',' ? TOKEN_COMMA : TOKEN_CLOSE;
   if (match_peeked(ch, bcomm)) return TOKEN_STRING;
   if (is_name_start(ch)) return TOKEN_WORD;
   if (match_peeked(ch, lquote)) return TOKEN_STRING;

@@ -154,6 +154,10 @@ void init_macro_token(token_data *td);
 /// Reads one token; line (may be null) receives the line of its first
 /// character. The token's text stays valid until the next call.
 token_type next_token(token_data *td, int *line);
+/// Releases the text of the last token read, as reading the next one
+/// would, for readers that consume input in bulk: a long quoted string
+/// does not keep its buffer beyond the argument list it ended in.
+void discard_token_text();
 /// Kind of the next token, nothing consumed.
 token_type peek_token();
 /// Replaces the quote delimiters (null arguments select defaults).

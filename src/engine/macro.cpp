@@ -492,7 +492,10 @@ token_data *collect_arguments(symbol *sym, obstack *argptr, obstack *arguments, 
   do {
     token_data *taken;
     more = expand_argument(arguments, &td, argptr, whole_mark, &taken, whole);
-    if (whole->vector) return name;
+    if (whole->vector) {
+      discard_token_text();
+      return name;
+    }
     whole_mark = SIZE_MAX;
     if (taken) {
       obstack_ptr_grow(argptr, taken);
@@ -506,6 +509,8 @@ token_data *collect_arguments(symbol *sym, obstack *argptr, obstack *arguments, 
     }
     obstack_ptr_grow(argptr, obstack_copy(arguments, &td, sizeof td));
   } while (more);
+  // The list may have ended where it was read in bulk, after a long token.
+  discard_token_text();
   return name;
 }
 
