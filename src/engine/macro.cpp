@@ -309,7 +309,8 @@ enum takeover {
 /// input as text, to begin the argument being collected. A marker that
 /// makes up the whole list of a call (argptr still of size whole_mark) is
 /// left to the caller.
-takeover take_arguments(obstack *argptr, size_t whole_mark, token_data **last, arg_ref *whole) {
+takeover take_arguments(obstack *argptr, size_t whole_mark, token_data **last, arg_ref *whole,
+                        const char **file, int *line) {
   const char *end;
   const char *p = input_span(&end);
   if (p == nullptr || *p != '\0' || input_span_is_file()) return TAKE_NONE;
@@ -322,6 +323,10 @@ takeover take_arguments(obstack *argptr, size_t whole_mark, token_data **last, a
   arg_ref ref = marker_at(p);
   if (!ref_reads_back(ref, lq, rq)) return TAKE_NONE;
   input_advance(p + marker_size);
+  // Where the text of the marker would be read: an argument given back as
+  // text begins here, as it would after the comma before it.
+  *file = current_file;
+  *line = current_line;
   pop_exhausted_input();
   const char *next_end;
   const char *next = input_span(&next_end);
@@ -354,8 +359,11 @@ takeover take_arguments(obstack *argptr, size_t whole_mark, token_data **last, a
 /// 1 when that ended the argument with a comma, 0 when it ended the list,
 /// -1 when the argument goes on (nothing taken, or its last part given
 /// back as text).
-int argument_taken_over(obstack *argptr, size_t whole_mark, token_data **taken, arg_ref *whole) {
-  switch (take_arguments(argptr, whole_mark, taken, whole)) {
+int argument_taken_over(obstack *argptr, size_t whole_mark, token_data **taken, arg_ref *whole,
+                        const char **file, int *line) {
+  const char *taken_file;
+  int taken_line;
+  switch (take_arguments(argptr, whole_mark, taken, whole, &taken_file, &taken_line)) {
     case TAKE_MORE:
       return 1;
     case TAKE_LAST:
@@ -363,6 +371,12 @@ int argument_taken_over(obstack *argptr, size_t whole_mark, token_data **taken, 
     case TAKE_WHOLE:
       *taken = ref_arguments(*whole)[0];
       return 0;
+    case TAKE_PARTIAL:
+      // The argument goes on from the last one given back: it begins where
+      // the marker was.
+      *file = taken_file;
+      *line = taken_line;
+      return -1;
     default:
       return -1;
   }
@@ -392,7 +406,7 @@ bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t who
   const char *span = input_span(&span_end);
   bool scan_first = span != nullptr;
   if (scan_first && *span == '\0') {
-    int ended = argument_taken_over(argptr, whole_mark, taken, whole);
+    int ended = argument_taken_over(argptr, whole_mark, taken, whole, &file, &line);
     if (ended >= 0) return ended;
     scan_first = input_span(&span_end) != nullptr;
   }
@@ -456,7 +470,7 @@ bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t who
       const char *after_end;
       const char *after = input_span(&after_end);
       if (after && *after == '\0' && obstack_object_size(obs) == 0 && argp->type == TOKEN_VOID) {
-        int ended = argument_taken_over(argptr, whole_mark, taken, whole);
+        int ended = argument_taken_over(argptr, whole_mark, taken, whole, &file, &line);
         if (ended >= 0) return ended;
       }
     }
