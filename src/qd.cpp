@@ -25,6 +25,7 @@
 #include "engine/symtab.h"
 #include "ground/diag.h"
 #include "ground/options.h"
+#include "safe-open.h"
 #include "xalloc.h"
 
 namespace {
@@ -272,10 +273,13 @@ bool finish_profile() {
 void finish_profile_at_exit() { finish_profile(); }
 
 /// Opens the profile file before any input is read; one that cannot be
-/// opened ends the run.
+/// opened ends the run. Like the other files qd writes, it is kept off the
+/// standard descriptors and from child processes.
 void open_profile() {
-  profile_stream = fopen(profile_name, "we");
+  profile_stream = fopen_safer(profile_name, "w");
   if (profile_stream == nullptr) error(EXIT_FAILURE, errno, "cannot open `%s'", profile_name);
+  if (!set_cloexec(fileno(profile_stream)))
+    qd_error(warning_status, errno, "Warning: cannot protect profile file across forks");
   atexit(finish_profile_at_exit);
   profile_start();
 }

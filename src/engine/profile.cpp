@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <cpuid.h>
 #include <x86intrin.h>
 #define QD_PROFILE_TSC 1
@@ -114,9 +114,12 @@ inline uint64_t ticks() {
 /// Nanoseconds of a number of ticks, rounded down: the parts of a time
 /// never add up to more than the whole.
 uint64_t ticks_to_ns(uint64_t t) {
-  if (!use_tsc || stop_tick == start_tick) return t;
-  return static_cast<uint64_t>(static_cast<unsigned __int128>(t) * (stop_ns - start_ns) /
-                               (stop_tick - start_tick));
+#ifdef QD_PROFILE_TSC
+  if (use_tsc && stop_tick != start_tick)
+    return static_cast<uint64_t>(static_cast<unsigned __int128>(t) * (stop_ns - start_ns) /
+                                 (stop_tick - start_tick));
+#endif
+  return t;
 }
 
 inline size_t slot_of(uint64_t key, size_t mask) {
