@@ -19,12 +19,14 @@
 #include "engine/macro.h"
 #include "engine/output.h"
 #include "engine/path.h"
+#include "engine/profile.h"
 #include "engine/reader.h"
 #include "engine/registry.h"
 #include "engine/symtab.h"
 #include "ground/diag.h"
 #include "ground/options.h"
 #include "out-stream.h"
+#include "safe-open.h"
 #include "xalloc.h"
 
 namespace {
@@ -43,7 +45,9 @@ enum {
   DIVERSIONS_OPTION = 129,
   WARN_MACRO_SEQUENCE_OPTION = 130,
   HELP_OPTION = 131,
-  VERSION_OPTION = 132
+  VERSION_OPTION = 132,
+  PROFILE_OPTION = 133,
+  PROFILE_FORMAT_OPTION = 134
 };
 
 const struct option long_options[] = {
@@ -72,6 +76,12 @@ const struct option long_options[] = {
     {"warn-macro-sequence", optional_argument, nullptr, WARN_MACRO_SEQUENCE_OPTION},
     {"help", no_argument, nullptr, HELP_OPTION},
     {"version", no_argument, nullptr, VERSION_OPTION},
+    {"profile", required_argument, nullptr, PROFILE_OPTION},
+    {"profile-format", required_argument, nullptr, PROFILE_FORMAT_OPTION},
+    // --p and --pr went on meaning --prefix-builtins when the profile
+    // options came, which would have made them ambiguous.
+    {"p", no_argument, nullptr, 'P'},
+    {"pr", no_argument, nullptr, 'P'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -235,6 +245,42 @@ void set_program_name(const char *argv0) {
   exit(status);
 }
 
+// The profile asked for by --profile, written once at the end of the run.
+const char *profile_name;  // the file named, or null
+FILE *profile_stream;      // the file, open from start-up on
+profile_format profile_layout = PROFILE_TABLE;
+
+/// Writes the profile and closes its file, once; false (after a message)
+/// when that failed. Runs at every exit through the C library's exit,
+/// after qdexit and fatal errors too, but not when a signal ends the run.
+bool finish_profile() {
+  if (profile_stream == nullptr) return true;
+  profile_stop();
+  bool ok = profile_write(profile_stream, profile_layout);
+  int err = ok ? 0 : errno;
+  if (fclose(profile_stream) != 0) {
+    if (ok) err = errno;
+    ok = false;
+  }
+  profile_stream = nullptr;
+  if (!ok) error(0, err, "error writing profile `%s'", profile_name);
+  return ok;
+}
+
+void finish_profile_at_exit() { finish_profile(); }
+
+/// Opens the profile file before any input is read; one that cannot be
+/// opened ends the run. Like the other files qd writes, it is kept off the
+/// standard descriptors and from child processes.
+void open_profile() {
+  profile_stream = fopen_safer(profile_name, "w");
+  if (profile_stream == nullptr) error(EXIT_FAILURE, errno, "cannot open `%s'", profile_name);
+  if (!set_cloexec(fileno(profile_stream)))
+    qd_error(warning_status, errno, "Warning: cannot protect profile file across forks");
+  atexit(finish_profile_at_exit);
+  profile_start();
+}
+
 /// Reads one command-line input file completely ("-" is standard input).
 void process_file(const char *name) {
   if (strcmp(name, "-") == 0) {
@@ -386,6 +432,19 @@ int main(int argc, char *argv[]) {
         macro_sequence = optarg;
         break;
 
+      case PROFILE_OPTION:
+        profile_name = optarg;
+        break;
+
+      case PROFILE_FORMAT_OPTION:
+        if (strcmp(optarg, "table") == 0)
+          profile_layout = PROFILE_TABLE;
+        else if (strcmp(optarg, "folded") == 0)
+          profile_layout = PROFILE_FOLDED;
+        else
+          error(EXIT_FAILURE, 0, "unknown profile format `%s': use `table' or `folded'", optarg);
+        break;
+
       case HELP_OPTION:
         usage(0);
 
@@ -394,6 +453,7 @@ int main(int argc, char *argv[]) {
     }
   }
 
+  if (profile_name) open_profile();
   if (debugfile) set_debug_file(debugfile);
 
   input_init();
@@ -467,5 +527,6 @@ int main(int argc, char *argv[]) {
   }
   output_exit();
   free_macro_sequence();
+  if (!finish_profile()) retcode = 1;
   exit(retcode);
 }

@@ -2,7 +2,8 @@
 // references), the wrap-up text saved for the end of input, the input
 // location, and the token reader that cuts characters into tokens. The
 // reader never expands anything; that is the expansion loop's job. May use
-// the output layer, the tracing hooks, the symbol table and the ground.
+// the output layer, the tracing and profile hooks, the symbol table and the
+// ground.
 #include "engine/input.h"
 
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "engine/argref.h"
 #include "engine/debug.h"
 #include "engine/output.h"
+#include "engine/profile.h"
 #include "engine/reader.h"
 #include "engine/symtab.h"
 #include "ground/text.h"
@@ -134,6 +136,7 @@ void discard_text_under_construction() {
 }
 
 void pop_input() {
+  if (profiling) profile_block_popped(isp);
   input_block *below = isp->prev;
   switch (isp->kind) {
     case BLOCK_TEXT:

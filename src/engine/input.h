@@ -2,7 +2,7 @@
 // texts and builtin references, the wrap-up text, the input location, and
 // the token reader with its quote and comment delimiters. May use the
 // output layer (to mark the output's line as lost), the tracing hooks, the
-// symbol table and the ground.
+// profile hook of popped blocks, the symbol table and the ground.
 #ifndef QD_ENGINE_INPUT_H
 #define QD_ENGINE_INPUT_H
 

@@ -2,8 +2,8 @@
 // collection of argument lists (expanding calls inside them first), macro
 // invocation with its bookkeeping, and the substitution of arguments into
 // user macro bodies. Expansions are pushed back onto the input and reread.
-// May use the input and output layers, the tracing hooks, the registry, the
-// symbol table and the ground.
+// May use the input and output layers, the tracing and profile hooks, the
+// registry, the symbol table and the ground.
 #include "engine/macro.h"
 
 #include <cassert>
@@ -16,6 +16,7 @@
 #include "engine/debug.h"
 #include "engine/input.h"
 #include "engine/output.h"
+#include "engine/profile.h"
 #include "ground/text.h"
 
 int expansion_level = 0;
@@ -678,6 +679,13 @@ void write_out_arguments(int argc, token_data **argv, obstack *arguments) {
 }  // namespace
 
 void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
+  // Expansions read to their end are removed first, as reading on would
+  // remove them, so that the calls they held are over when this one
+  // begins, whichever reader saw the name.
+  if (profiling) {
+    pop_exhausted_input();
+    profile_enter(sym);
+  }
   const char *start_file = current_file;
   int start_line = current_line;
 
@@ -747,12 +755,15 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   current_file = start_file;
   current_line = start_line;
 
+  if (profiling) profile_arguments(argc, argv, whole.vector ? &whole : nullptr);
   if (traced) trace_pre(sym->name, expansion_level, my_call_id, argc, argv);
 
   if (to_output && !traced && expansion_goes_out_as_is(sym)) {
     output_within_room(sym->data.text, sym->body_length);
+    if (profiling) profile_leave(nullptr, sym->data.text, sym->body_length);
   } else {
     pop_exhausted_input();
+    input_block *below = isp;
     obstack *expansion = push_string_init();
     call_macro(sym, argc, argv, expansion);
     int marked_before = marked_text_blocks();
@@ -773,6 +784,11 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
         trace_post(sym->name, expansion_level, my_call_id, argc, expanded);
       }
     }
+    // The call's expansion is the block it pushed: its text, or the file
+    // or builtin reference it pushed in its place.
+    if (profiling)
+      profile_leave(expanded || (isp && isp->prev == below) ? isp : nullptr, expanded,
+                    expanded ? top_text_length() : 0);
   }
 
   current_file = end_file;

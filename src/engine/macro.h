@@ -1,7 +1,8 @@
 // Engine: the expansion loop, argument collection, macro invocation and
 // the substitution of arguments into user macro bodies. Runs builtins only
 // through the function of their row. May use the input and output layers,
-// the tracing hooks, the registry, the symbol table and the ground.
+// the tracing and profile hooks, the registry, the symbol table and the
+// ground.
 #ifndef QD_ENGINE_MACRO_H
 #define QD_ENGINE_MACRO_H
 
