@@ -57,13 +57,6 @@ bool same_text(const token_data *a, const token_data *b) {
   return same;
 }
 
-/// Appends an argument's text, markers included.
-void append_argument_as_is(obstack *obs, const token_data *arg) {
-  if (arg->type != TOKEN_TEXT || arg->length == 0) return;
-  obstack_grow(obs, arg->text, arg->length);
-  if (has_markers(arg->text, arg->length)) note_expansion_markers();
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -137,12 +130,12 @@ void qd_ifelse(obstack *obs, int argc, token_data **argv) {
   int n = argc - 1;
   for (;;) {
     if (same_text(args[0], args[1])) {
-      append_argument_as_is(obs, args[2]);
+      append_argument(obs, args[2]);
       return;
     }
     if (n == 3) return;
     if (n <= 5) {
-      append_argument_as_is(obs, args[3]);
+      append_argument(obs, args[3]);
       return;
     }
     args += 3;

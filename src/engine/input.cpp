@@ -53,22 +53,11 @@ inline bool is_name_char(int c) { return is_name_start(c) || (c >= '0' && c <= '
 
 void pop_input();
 
-/// Pushes the text of the marker at p (in a text block, already stepped
-/// over) as a text block of its own, to be read in the marker's place.
 /// Appends a byte read one at a time to the token text. A NUL comes only
 /// from a file; the text, taken as NUL-terminated, ends at the first.
 inline void append_token_byte(int ch) {
   if (ch == '\0' && token_cut == SIZE_MAX) token_cut = obstack_object_size(&token_stack);
   obstack_1grow(&token_stack, ch);
-}
-
-void write_out_marker(const char *p) {
-  arg_ref ref = marker_at(p);
-  obstack *h = push_string_init();
-  append_ref_text(h, ref, false);
-  if (has_markers(static_cast<char *>(obstack_base(h)), obstack_object_size(h)))
-    expansion_marked = true;
-  push_string_finish();
 }
 
 /// The text of every one-byte token.
@@ -389,6 +378,12 @@ obstack *push_string_init() {
 
 void note_expansion_markers() { expansion_marked = true; }
 
+void push_ref_text(const arg_ref &ref) {
+  obstack *h = push_string_init();
+  append_ref_text(h, ref, false);
+  push_string_finish(true);
+}
+
 int marked_text_blocks() { return marked_blocks; }
 
 size_t top_text_length() {
@@ -523,7 +518,7 @@ int next_char_1() {
           }
           // A marker read byte by byte: its text is read in its place.
           isp->u.u_t.text += marker_size;
-          write_out_marker(p);
+          push_ref_text(marker_at(p));
           continue;
         }
         break;

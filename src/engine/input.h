@@ -13,6 +13,8 @@
 #include "ground/options.h"
 #include "ground/types.h"
 
+struct arg_ref;
+
 /// Input characters beyond the 256 byte values.
 enum { CHAR_EOF = 256, CHAR_MACRO = 257 };
 
@@ -74,6 +76,9 @@ obstack *push_string_init();
 void note_expansion_markers();
 /// Bytes of the text block on top of the input, from its read position.
 size_t top_text_length();
+/// Pushes the text a reference stands for (markers inside its arguments
+/// kept) as a text block, to be read next.
+void push_ref_text(const arg_ref &ref);
 /// Number of text blocks on the input stack that hold markers.
 int marked_text_blocks();
 /// Pushes the appended text; returns it (valid until read) or null when

@@ -348,11 +348,7 @@ takeover take_arguments(obstack *argptr, size_t whole_mark, token_data **last, a
   arg_ref rest = ref;
   rest.first += ref.count - 1;
   rest.count = 1;
-  obstack *h = push_string_init();
-  append_ref_text(h, rest, false);
-  if (has_markers(static_cast<char *>(obstack_base(h)), obstack_object_size(h)))
-    note_expansion_markers();
-  push_string_finish();
+  push_ref_text(rest);
   return TAKE_PARTIAL;
 }
 
@@ -568,7 +564,7 @@ void expand_token(obstack *obs, token_type t, token_data *td, int line) {
     case TOKEN_COMMA:
     case TOKEN_CLOSE:
     case TOKEN_SIMPLE:
-      if (!obs && has_markers(td->text, td->length)) {
+      if (!obs && argument_vectors_alive() && has_markers(td->text, td->length)) {
         // A string that holds markers goes out with their text.
         obstack flat;
         obstack_init(&flat);
@@ -822,15 +818,9 @@ void call_macro(symbol *sym, int argc, token_data **argv, obstack *expansion) {
   }
 }
 
-namespace {
-
-/// Appends an argument's text as it is, markers included (the expansion
-/// is looked at for markers as a whole when it is pushed).
 void append_argument(obstack *obs, const token_data *arg) {
   if (arg->type == TOKEN_TEXT) obstack_grow(obs, arg->text, arg->length);
 }
-
-}  // namespace
 
 void expand_user_macro(obstack *obs, symbol *sym, int argc, token_data **argv) {
   const char *text = sym->data.text;

@@ -26,6 +26,9 @@ void expand_token(obstack *buffer, token_type kind, token_data *td, int line);
 void expand_macro(symbol *sym, bool no_arguments = false, bool to_output = false);
 /// Runs the definition of sym on the arguments, appending to expansion.
 void call_macro(symbol *sym, int argc, token_data **argv, obstack *expansion);
+/// Appends an argument's text as it is, markers included; the expansion of
+/// a macro that reads markers is looked at for them as a whole when pushed.
+void append_argument(obstack *obs, const token_data *arg);
 /// Appends the body of sym with its argument references replaced.
 void expand_user_macro(obstack *expansion, symbol *sym, int argc, token_data **argv);
 
