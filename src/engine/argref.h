@@ -80,4 +80,27 @@ inline bool argument_vectors_alive() { return argument_vectors_exist; }
 /// progress and no text block holding one).
 void release_argument_vectors();
 
+// Vectors are also released one by one, by a collection that runs where a
+// new vector would be made once the vectors have grown by a share of what
+// the last collection looked at: a vector stays while a root reaches it.
+// The roots are every text that may hold markers (the text blocks on the
+// input, the text under construction, arguments being collected), every
+// argument of the calls in progress (which may be a vector's item taken
+// over) and the vectors that calls in progress use as their argument
+// vector; a vector reached keeps the vectors its items' markers name.
+
+/// Sets the function that hands every root to the three below while a
+/// collection runs; without one no vector is released before
+/// `release_argument_vectors`.
+void set_argument_roots(void (*walk)());
+/// Roots: a text that may hold markers, an argument of a call in progress,
+/// a vector used as a call's argument vector.
+void mark_text_root(const char *text, size_t length);
+void mark_argument_root(const token_data *arg);
+void mark_vector_root(const arg_vector *vector);
+/// Runs a collection now, with the roots of `set_argument_roots`.
+void collect_argument_vectors();
+/// Sets a function told of every vector just before it is released.
+void set_vector_release_hook(void (*hook)(const arg_vector *));
+
 #endif

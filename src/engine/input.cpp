@@ -386,6 +386,16 @@ void push_ref_text(const arg_ref &ref) {
 
 int marked_text_blocks() { return marked_blocks; }
 
+void mark_input_roots() {
+  for (input_block *b = isp; b; b = b->prev)
+    if (b->kind == BLOCK_TEXT && b->u.u_t.has_markers)
+      mark_text_root(b->u.u_t.text, static_cast<size_t>(b->u.u_t.end - b->u.u_t.text));
+  if (next) {
+    if (size_t n = obstack_object_size(current_input))
+      mark_text_root(static_cast<char *>(obstack_base(current_input)), n);
+  }
+}
+
 size_t top_text_length() {
   return isp && isp->kind == BLOCK_TEXT ? static_cast<size_t>(isp->u.u_t.end - isp->u.u_t.text) : 0;
 }

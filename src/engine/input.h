@@ -81,6 +81,9 @@ size_t top_text_length();
 void push_ref_text(const arg_ref &ref);
 /// Number of text blocks on the input stack that hold markers.
 int marked_text_blocks();
+/// Hands the unread text of every text block that holds markers, and the
+/// text under construction, to the collection of argument vectors.
+void mark_input_roots();
 /// Pushes the appended text; returns it (valid until read) or null when
 /// nothing was appended or the block was discarded.
 /// nul_only_in_markers: the text was written by a macro that passes markers

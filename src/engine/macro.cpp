@@ -54,6 +54,31 @@ void give_back_private_arguments(obstack *ob, void *first) {
   }
 }
 
+/// A call in progress, as the collection of argument vectors sees it: the
+/// buffer its arguments are collected in and the vector it uses as its
+/// argument vector, if any.
+struct call_frame {
+  call_frame *outer;      // the call in progress when this one began
+  obstack *arguments;     // where its arguments are collected
+  arg_vector *whole;      // the vector that is its argument vector, or null
+};
+call_frame *innermost_call = nullptr;
+
+/// Hands the collector every root of the expansion layer: the text of each
+/// argument being collected, every argument of the calls in progress, the
+/// vectors they use as argument vectors, and the roots of the input.
+void walk_argument_roots() {
+  for (call_frame *f = innermost_call; f; f = f->outer) {
+    if (f->whole) mark_vector_root(f->whole);
+    if (size_t n = obstack_object_size(f->arguments))
+      mark_text_root(static_cast<char *>(obstack_base(f->arguments)), n);
+  }
+  auto **args = static_cast<token_data **>(obstack_base(&argv_stack));
+  size_t n = obstack_object_size(&argv_stack) / sizeof(token_data *);
+  for (size_t i = 0; i < n; i++) mark_argument_root(args[i]);
+  mark_input_roots();
+}
+
 inline bool is_space(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -530,6 +555,7 @@ token_data *collect_arguments(symbol *sym, obstack *argptr, obstack *arguments, 
 void expand_input() {
   obstack_init(&argc_stack);
   obstack_init(&argv_stack);
+  set_argument_roots(walk_argument_roots);
   token_data td;
   int line;
   token_type t;
@@ -549,6 +575,7 @@ void expand_input() {
     obstack_free(ob, nullptr);
     delete ob;
   }
+  set_argument_roots(nullptr);
   obstack_free(&argc_stack, nullptr);
   obstack_free(&argv_stack, nullptr);
 }
@@ -700,8 +727,11 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   if (traced && (debug_level & DEBUG_TRACE_CALL))
     trace_prepre(sym->name, expansion_level, my_call_id);
 
+  call_frame frame{innermost_call, arguments, nullptr};
+  innermost_call = &frame;
   arg_ref whole;
   token_data *name = collect_arguments(sym, &argv_stack, arguments, no_arguments, &whole);
+  frame.whole = whole.vector;
 
   // The argument vector: the pointers collected on argv_stack, or, for a
   // list that is one marker's, the vector's own pointers, with the slot
@@ -794,6 +824,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   if (--sym->active_calls <= 0 && sym->deleted) free_symbol(sym);
 
   if (lent_slot) *lent_slot = lent_value;
+  innermost_call = frame.outer;
   if (use_argc_stack)
     obstack_free(&argc_stack, name);
   else

@@ -72,9 +72,8 @@ std::vector<uint32_t> name_slots;  // name + 1, placed by hash; 0: empty
 std::vector<uint32_t> node_slots;  // node + 1, placed by parent and name hash; 0: empty
 
 // Of each argument vector whose items were counted: [k] is the number of
-// bytes of items 1 to k, markers counted as their text. Valid while the
-// vectors live, which they do from the first call that makes one until,
-// with no call in progress, all are released.
+// bytes of items 1 to k, markers counted as their text. An entry goes when
+// its vector is released.
 std::unordered_map<const arg_vector *, std::vector<uint64_t>> item_bytes;
 
 uint64_t (*test_clock)();  // the clock of `profile_start`, or null
@@ -439,6 +438,7 @@ void profile_start(uint64_t (*clock)()) {
   node_slots.assign(64, 0);
   if (use_tsc) start_ns = monotonic_ns();
   start_tick = last_tick = ticks();
+  set_vector_release_hook([](const arg_vector *v) { item_bytes.erase(v); });
   profiling = true;
 }
 
@@ -473,9 +473,6 @@ void profile_reset() {
 }
 
 void profile_enter(const symbol *sym) {
-  // The vectors were all released since the sums were made; a call makes
-  // the next ones.
-  if (!item_bytes.empty() && !argument_vectors_alive()) item_bytes.clear();
   uint64_t now = ticks();
   charge(now);
   uint32_t node = child_of(frames.empty() ? 0 : frames.back().node, sym);
