@@ -86,20 +86,22 @@ bool quotes_allow_markers(const counted_string &lq, const counted_string &rq) {
 }
 
 /// Whether text, read inside a quoted string under lq and rq, keeps the
-/// depth at or above where it began and ends there.
-bool balanced(const char *text, size_t length, unsigned char lq, unsigned char rq) {
+/// depth at or above where it began and ends there; *marked tells whether
+/// it holds a marker.
+bool balanced(const char *text, size_t length, unsigned char lq, unsigned char rq, bool *marked) {
   long depth = 0;
   const char *end = text + length;
-  for (const char *p = text; p < end;) {
+  for (const char *p = text; (p = find_any(p, end, lq, rq, '\0')) < end;) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c == '\0') {
+      *marked = true;
       if (!ref_reads_back(marker_at(p), lq, rq)) return false;
       p += marker_size;
       continue;
     }
     if (c == rq) {
       if (--depth < 0) return false;
-    } else if (c == lq) {
+    } else {
       depth++;
     }
     p++;
@@ -139,9 +141,11 @@ arg_vector *new_vector(int n, token_data **args, unsigned char lq, unsigned char
     text[length] = '\0';
     v->items[i] = token_data{TOKEN_TEXT, text, nullptr, length};
     v->ptrs[i] = &v->items[i];
-    v->nested = v->nested || has_markers(text, length);
-    v->unbalanced_before[i + 1] =
-        v->unbalanced_before[i] + (balanced(text, length, lq, rq) ? 0 : 1);
+    bool marked = false;
+    bool even = balanced(text, length, lq, rq, &marked);
+    // An unbalanced text may hold a marker beyond where its scan stopped.
+    v->nested = v->nested || marked || (!even && has_markers(text, length));
+    v->unbalanced_before[i + 1] = v->unbalanced_before[i] + (even ? 0 : 1);
     text += length + 1;
   }
   v->bytes = bytes;
