@@ -87,7 +87,9 @@ EVAL_BAD = ['++', '+=', '--', '-=', '*=', '/=', '%=', '>>=', '<<=', '&=', '|=', 
 SPILL_CHUNK = 'spill-text-0123456789-abcdefghijklmnopqrstuvwxyz-ABCDEFGHIJKLMNOPQR\n'
 
 TMP_PREFIX = 'qdtmp'
-_TMP_NAME = re.compile(rb'qdtmpX*[A-Za-z0-9]{6}(?![A-Za-z0-9])')
+# The templates end in six or seven X: the name is the prefix, perhaps one X
+# kept, and six random bytes, whatever text follows it.
+_TMP_NAME = re.compile(rb'qdtmpX?[A-Za-z0-9]{6}')
 _TMP_NAME_CUT = re.compile(rb'qdtmp[A-Za-z0-9]*(?=\.\.\.)')   # cut short in a trace line
 
 
