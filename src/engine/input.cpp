@@ -41,6 +41,7 @@ void *token_bottom;      // mark to which token_stack is emptied
 input_block *wsp;       // top of the wrap-up stack
 input_block *next;      // text block under construction, or null
 int marked_blocks;      // text blocks on the input stack that hold markers
+unsigned long block_pushes;  // file and builtin blocks pushed so far
 bool expansion_marked;  // a marker was appended to the text under construction
 size_t token_cut;       // length of the token text up to a NUL read from a file
 
@@ -321,6 +322,7 @@ void input_init() {
 
 void push_file(FILE *stream, const char *title, bool close_when_done) {
   discard_text_under_construction();
+  block_pushes++;
   if ((debug_level & DEBUG_TRACE_INPUT) && debug) {
     debug_message_prefix();
     xfprintf(debug, "input read from %s\n", title);
@@ -350,6 +352,7 @@ void push_file(FILE *stream, const char *title, bool close_when_done) {
 
 void push_macro(builtin_func *fn) {
   discard_text_under_construction();
+  block_pushes++;
   auto *i = static_cast<input_block *>(obstack_alloc(current_input, sizeof(input_block)));
   i->kind = BLOCK_BUILTIN;
   i->source_name = current_file;
@@ -385,6 +388,8 @@ void push_ref_text(const arg_ref &ref) {
 }
 
 int marked_text_blocks() { return marked_blocks; }
+
+unsigned long file_and_builtin_pushes() { return block_pushes; }
 
 void mark_input_roots() {
   for (input_block *b = isp; b; b = b->prev)
@@ -527,7 +532,10 @@ int next_char_1() {
             return static_cast<unsigned char>(*p);
           }
           // A marker read byte by byte: its text is read in its place.
+          // A builtin reading its input (dnl) leaves no expansion, as
+          // where it reads on into a file or a block below.
           isp->u.u_t.text += marker_size;
+          discard_text_under_construction();
           push_ref_text(marker_at(p));
           continue;
         }

@@ -81,6 +81,8 @@ size_t top_text_length();
 void push_ref_text(const arg_ref &ref);
 /// Number of text blocks on the input stack that hold markers.
 int marked_text_blocks();
+/// Number of file and builtin-reference blocks pushed so far.
+unsigned long file_and_builtin_pushes();
 /// Hands the unread text of every text block that holds markers, and the
 /// text under construction, to the collection of argument vectors.
 void mark_input_roots();

@@ -790,6 +790,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   } else {
     pop_exhausted_input();
     input_block *below = isp;
+    unsigned long pushes = file_and_builtin_pushes();
     obstack *expansion = push_string_init();
     call_macro(sym, argc, argv, expansion);
     int marked_before = marked_text_blocks();
@@ -811,9 +812,11 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
       }
     }
     // The call's expansion is the block it pushed: its text, or the file
-    // or builtin reference it pushed in its place.
+    // or builtin reference it pushed in its place (not the text of a
+    // marker that dnl read into).
+    bool pushed_block = file_and_builtin_pushes() != pushes && isp && isp->prev == below;
     if (profiling)
-      profile_leave(expanded || (isp && isp->prev == below) ? isp : nullptr, expanded,
+      profile_leave(expanded || pushed_block ? isp : nullptr, expanded,
                     expanded ? top_text_length() : 0);
   }
 
