@@ -5,9 +5,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
+/// Text of value in radix 2..36, NUL-terminated in a static buffer valid
+/// until the next call of this or `ntoa`.
+std::string_view ntoa_text(int32_t value, int radix);
 /// Text of value in radix 2..36, in a static buffer valid until the next call.
-const char *ntoa(int32_t value, int radix);
+inline const char *ntoa(int32_t value, int radix) { return ntoa_text(value, radix).data(); }
 
 /// The first byte of [p, end) that equals a, b or c, or end. Hot path of
 /// the token reader: quoted strings are scanned eight bytes at a time, with
