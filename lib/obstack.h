@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "copy-bytes.h"
+
 /// One growing-buffer arena. Plain data: `obstack_init` must run before use
 /// and `obstack_free(ob, nullptr)` releases every chunk.
 struct obstack {
@@ -74,13 +76,13 @@ inline void *obstack_next_free(const obstack *ob) { return ob->next_free; }
 /// Appends n bytes to the growing object.
 inline void obstack_grow(obstack *ob, const void *p, size_t n) {
   if (obstack_room(ob) < n) obstack_newchunk(ob, n);
-  if (n) memcpy(ob->next_free, p, n);
+  copy_bytes(ob->next_free, p, n);
   ob->next_free += n;
 }
 /// Appends n bytes and a NUL.
 inline void obstack_grow0(obstack *ob, const void *p, size_t n) {
   if (obstack_room(ob) < n + 1) obstack_newchunk(ob, n + 1);
-  if (n) memcpy(ob->next_free, p, n);
+  copy_bytes(ob->next_free, p, n);
   ob->next_free += n;
   *ob->next_free++ = '\0';
 }
