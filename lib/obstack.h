@@ -6,6 +6,7 @@
 #define QD_OBSTACK_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "copy-bytes.h"
@@ -50,13 +51,12 @@ inline void obstack_free(obstack *ob, void *p) {
 /// valid until it (or something allocated before it) is released.
 inline void *obstack_finish(obstack *ob) {
   char *value = ob->object_base;
-  if (ob->next_free == value) ob->maybe_empty_object = true;
-  // Align the next object; the chunk's contents start aligned.
-  size_t off = static_cast<size_t>(ob->next_free - ob->current->contents);
-  off = (off + 15) & ~static_cast<size_t>(15);
-  char *next = ob->current->contents + off;
-  ob->next_free = next > ob->chunk_limit ? ob->chunk_limit : next;
-  ob->object_base = ob->next_free;
+  char *end = ob->next_free;
+  ob->maybe_empty_object |= end == value;
+  // The next object starts at the next multiple of 16 bytes, or at the end
+  // of the chunk.
+  char *next = end + (-reinterpret_cast<uintptr_t>(end) & 15);
+  ob->next_free = ob->object_base = next > ob->chunk_limit ? ob->chunk_limit : next;
   return value;
 }
 
