@@ -293,6 +293,7 @@ void free_symbol(symbol *sym) {
   if (count != UINT16_MAX) count--;
   free(sym->name);
   if (sym->data.type == TOKEN_TEXT) free(sym->data.text);
+  free(sym->plan);
   free(sym);
 }
 

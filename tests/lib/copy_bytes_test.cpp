@@ -1,9 +1,9 @@
 // The inline copy of short pieces.
-#include "copy-bytes.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "copy-bytes.h"
 
 // Every length around the limits of the moves it chooses (4, 8, 16, 32
 // bytes and beyond), at every alignment of source and destination: the
