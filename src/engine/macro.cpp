@@ -160,6 +160,29 @@ void skip_argument_space() {
   }
 }
 
+/// The delimiters as `read_argument_text` tests them, taken again from the
+/// quotes and comments whenever `rescan_generation` has moved on, as every
+/// change of them moves it.
+struct argument_delimiters {
+  uint64_t generation = 0;  // of the delimiters below; 0 before the first
+  bool one_byte_quotes;     // both quotes are one byte long
+  unsigned char lq, rq;     // first bytes of the quotes
+  int comment_start;        // first byte of the comment start, or -1
+};
+argument_delimiters argument_delimiters_now;
+
+const argument_delimiters &current_argument_delimiters() {
+  argument_delimiters &d = argument_delimiters_now;
+  if (d.generation != rescan_generation) {
+    d.generation = rescan_generation;
+    d.one_byte_quotes = lquote.length == 1 && rquote.length == 1;
+    d.lq = static_cast<unsigned char>(lquote.string[0]);
+    d.rq = static_cast<unsigned char>(rquote.string[0]);
+    d.comment_start = bcomm.length > 0 ? static_cast<unsigned char>(bcomm.string[0]) : -1;
+  }
+  return d;
+}
+
 /// Hot path of argument collection: reads the argument text at the top of
 /// the input in bulk, as the token reader and `expand_token` would one
 /// token at a time: plain bytes, names that are no macros, parentheses
@@ -170,10 +193,11 @@ void skip_argument_space() {
 /// `read_plain_text`), and before anything else: comments, longer
 /// delimiters, strings that go on beyond the bytes in memory, NUL bytes.
 argument_scan read_argument_text(obstack *obs, int *paren_level, symbol **sym, bool *no_arguments) {
-  const bool one_byte_quotes = lquote.length == 1 && rquote.length == 1;
-  const unsigned char lq = static_cast<unsigned char>(lquote.string[0]);
-  const unsigned char rq = static_cast<unsigned char>(rquote.string[0]);
-  const int comment_start = bcomm.length > 0 ? static_cast<unsigned char>(bcomm.string[0]) : -1;
+  const argument_delimiters &delimiters = current_argument_delimiters();
+  const bool one_byte_quotes = delimiters.one_byte_quotes;
+  const unsigned char lq = delimiters.lq;
+  const unsigned char rq = delimiters.rq;
+  const int comment_start = delimiters.comment_start;
   int level = *paren_level;
   while (true) {
     const char *end;
