@@ -280,7 +280,9 @@ argument_scan read_argument_text(obstack *obs, int *paren_level, symbol **sym, b
       if (r == end) break;
       if (q > p) obstack_grow(obs, p, q - p);
       obstack_grow(obs, q + 1, r - q - 1);
-      input_advance(q, newlines);
+      // In a file the lines before the string are counted apart from those
+      // in it; a text has no lines to count, and one step takes both.
+      if (!in_text) input_advance(q, newlines);
       input_advance(r + 1);
       newlines = 0;
       p = q = r + 1;
