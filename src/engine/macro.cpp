@@ -303,18 +303,22 @@ argument_scan read_argument_text(obstack *obs, int *paren_level, symbol **sym, b
   return SCAN_TOKEN;
 }
 
-/// Finishes the argument collected in obs: its text, unless a builtin
-/// reference took its place.
-inline void finish_argument(obstack *obs, token_data *argp) {
+/// Finishes the argument collected in obs as one object: its text and,
+/// behind it, its record, which it returns: the text, unless a builtin
+/// reference took its place (*argp, else of type TOKEN_VOID).
+inline token_data *finish_argument(obstack *obs, const token_data *argp) {
   size_t length = obstack_object_size(obs);
-  obstack_1grow(obs, '\0');
+  // The record begins at the first multiple of its alignment after the NUL.
+  size_t at = (length + alignof(token_data)) & ~(alignof(token_data) - 1);
+  obstack_blank(obs, static_cast<ptrdiff_t>(at - length + sizeof(token_data)));
   char *text = static_cast<char *>(obstack_finish(obs));
-  if (argp->type == TOKEN_VOID) {
-    argp->type = TOKEN_TEXT;
-    argp->text = text;
-    argp->func = nullptr;
-    argp->length = length;
-  }
+  text[length] = '\0';
+  auto *record = reinterpret_cast<token_data *>(text + at);
+  if (argp->type == TOKEN_VOID)
+    *record = token_data{TOKEN_TEXT, text, nullptr, length};
+  else
+    *record = *argp;
+  return record;
 }
 
 /// What `take_arguments` did.
@@ -405,17 +409,19 @@ int argument_taken_over(obstack *argptr, size_t whole_mark, token_data **taken, 
   }
 }
 
-/// Collects one argument into obs and stores its value in *argp; true when
-/// it ended with a comma, false at the closing parenthesis. Arguments taken
+/// Collects one argument into obs and sets *record to its value there; true
+/// when it ended with a comma, false at the closing parenthesis. Arguments taken
 /// over from a marker where the argument begins go to argptr, the last of
-/// them to *taken (else null) in place of *argp; while argptr has the size
+/// them to *taken (else null) in place of *record; while argptr has the size
 /// whole_mark (nothing but argv[0] of the call), a marker that makes up the
 /// whole list goes to *whole instead, and *taken is set to its first
 /// argument.
-bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t whole_mark,
+bool expand_argument(obstack *obs, token_data **record, obstack *argptr, size_t whole_mark,
                      token_data **taken, arg_ref *whole) {
   const char *file = current_file;
   int line = current_line;
+  token_data value;  // a builtin reference that makes up the argument
+  token_data *argp = &value;
   argp->type = TOKEN_VOID;
   *taken = nullptr;
 
@@ -448,7 +454,7 @@ bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t who
         case TOKEN_COMMA:
         case TOKEN_CLOSE:
           if (paren_level == 0) {
-            finish_argument(obs, argp);
+            *record = finish_argument(obs, argp);
             return t == TOKEN_COMMA;
           }
           [[fallthrough]];
@@ -498,7 +504,7 @@ bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t who
       }
     }
     if (scan != SCAN_TOKEN) {
-      finish_argument(obs, argp);
+      *record = finish_argument(obs, argp);
       return scan == SCAN_COMMA;
     }
     t = next_token(&td, nullptr);
@@ -506,7 +512,7 @@ bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t who
 }
 
 /// Collects the argument list of a call of sym: argv[0] and each argument
-/// are copied into arguments, and pointers to them appended to argptr;
+/// are put into arguments, and pointers to them appended to argptr;
 /// arguments taken over from markers are appended as the pointers they
 /// are. Returns the copy of argv[0], where the call's storage in arguments
 /// begins. When the whole list is one marker's, nothing but argv[0] is
@@ -528,7 +534,8 @@ token_data *collect_arguments(symbol *sym, obstack *argptr, obstack *arguments, 
   bool more;
   do {
     token_data *taken;
-    more = expand_argument(arguments, &td, argptr, whole_mark, &taken, whole);
+    token_data *record = nullptr;
+    more = expand_argument(arguments, &record, argptr, whole_mark, &taken, whole);
     if (whole->vector) {
       discard_token_text();
       return name;
@@ -538,13 +545,9 @@ token_data *collect_arguments(symbol *sym, obstack *argptr, obstack *arguments, 
       obstack_ptr_grow(argptr, taken);
       continue;
     }
-    if (!sym->accepts_builtin_args && td.type == TOKEN_FUNC) {
-      td.type = TOKEN_TEXT;
-      td.text = const_cast<char *>("");
-      td.func = nullptr;
-      td.length = 0;
-    }
-    obstack_ptr_grow(argptr, obstack_copy(arguments, &td, sizeof td));
+    if (!sym->accepts_builtin_args && record->type == TOKEN_FUNC)
+      *record = token_data{TOKEN_TEXT, const_cast<char *>(""), nullptr, 0};
+    obstack_ptr_grow(argptr, record);
   } while (more);
   // The list may have ended where it was read in bulk, after a long token.
   discard_token_text();
