@@ -409,21 +409,19 @@ int argument_taken_over(obstack *argptr, size_t whole_mark, token_data **taken, 
   }
 }
 
-/// Collects one argument into obs and sets *record to its value there; true
-/// when it ended with a comma, false at the closing parenthesis. Arguments taken
-/// over from a marker where the argument begins go to argptr, the last of
-/// them to *taken (else null) in place of *record; while argptr has the size
-/// whole_mark (nothing but argv[0] of the call), a marker that makes up the
-/// whole list goes to *whole instead, and *taken is set to its first
-/// argument.
-bool expand_argument(obstack *obs, token_data **record, obstack *argptr, size_t whole_mark,
+/// Collects one argument into obs and sets *taken to its record there
+/// (*argp holds a builtin reference that makes up the argument while it is
+/// collected); true when it ended with a comma, false at the closing
+/// parenthesis. Arguments taken over from a marker where the argument
+/// begins go to argptr, and the last of them to *taken; while argptr has
+/// the size whole_mark (nothing but argv[0] of the call), a marker that
+/// makes up the whole list goes to *whole instead, and *taken is set to its
+/// first argument.
+bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t whole_mark,
                      token_data **taken, arg_ref *whole) {
   const char *file = current_file;
   int line = current_line;
-  token_data value;  // a builtin reference that makes up the argument
-  token_data *argp = &value;
   argp->type = TOKEN_VOID;
-  *taken = nullptr;
 
   token_data td;
   token_type t = TOKEN_EOF;
@@ -454,7 +452,7 @@ bool expand_argument(obstack *obs, token_data **record, obstack *argptr, size_t 
         case TOKEN_COMMA:
         case TOKEN_CLOSE:
           if (paren_level == 0) {
-            *record = finish_argument(obs, argp);
+            *taken = finish_argument(obs, argp);
             return t == TOKEN_COMMA;
           }
           [[fallthrough]];
@@ -504,7 +502,7 @@ bool expand_argument(obstack *obs, token_data **record, obstack *argptr, size_t 
       }
     }
     if (scan != SCAN_TOKEN) {
-      *record = finish_argument(obs, argp);
+      *taken = finish_argument(obs, argp);
       return scan == SCAN_COMMA;
     }
     t = next_token(&td, nullptr);
@@ -533,21 +531,17 @@ token_data *collect_arguments(symbol *sym, obstack *argptr, obstack *arguments, 
   size_t whole_mark = obstack_object_size(argptr);
   bool more;
   do {
-    token_data *taken;
-    token_data *record = nullptr;
-    more = expand_argument(arguments, &record, argptr, whole_mark, &taken, whole);
+    token_data *arg;
+    more = expand_argument(arguments, &td, argptr, whole_mark, &arg, whole);
     if (whole->vector) {
       discard_token_text();
       return name;
     }
     whole_mark = SIZE_MAX;
-    if (taken) {
-      obstack_ptr_grow(argptr, taken);
-      continue;
-    }
-    if (!sym->accepts_builtin_args && record->type == TOKEN_FUNC)
-      *record = token_data{TOKEN_TEXT, const_cast<char *>(""), nullptr, 0};
-    obstack_ptr_grow(argptr, record);
+    // Records taken over from a marker are texts.
+    if (!sym->accepts_builtin_args && arg->type == TOKEN_FUNC)
+      *arg = token_data{TOKEN_TEXT, const_cast<char *>(""), nullptr, 0};
+    obstack_ptr_grow(argptr, arg);
   } while (more);
   // The list may have ended where it was read in bulk, after a long token.
   discard_token_text();
