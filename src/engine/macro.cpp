@@ -522,7 +522,7 @@ token_data *collect_arguments(symbol *sym, obstack *argptr, obstack *arguments, 
   td.type = TOKEN_TEXT;
   td.text = sym->name;
   td.func = nullptr;
-  td.length = strlen(sym->name);
+  td.length = sym->name_length;
   auto *name = static_cast<token_data *>(obstack_copy(arguments, &td, sizeof td));
   obstack_ptr_grow(argptr, name);
 

@@ -35,6 +35,7 @@ struct symbol {
   unsigned takes_markers : 1;         // reads arguments that hold markers
   int32_t active_calls;               // calls begun and not ended
   char *name;                         // owned copy of the name
+  size_t name_length;                 // bytes of the name
   uint64_t name_hash;                 // hash of the name
   token_data data;                    // definition; text owned when TOKEN_TEXT
   // When plain_generation equals `rescan_generation`, plain_body tells
