@@ -6,7 +6,10 @@
 #define QD_OBSTACK_H
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+
+#include "copy-bytes.h"
 
 /// One growing-buffer arena. Plain data: `obstack_init` must run before use
 /// and `obstack_free(ob, nullptr)` releases every chunk.
@@ -48,13 +51,12 @@ inline void obstack_free(obstack *ob, void *p) {
 /// valid until it (or something allocated before it) is released.
 inline void *obstack_finish(obstack *ob) {
   char *value = ob->object_base;
-  if (ob->next_free == value) ob->maybe_empty_object = true;
-  // Align the next object; the chunk's contents start aligned.
-  size_t off = static_cast<size_t>(ob->next_free - ob->current->contents);
-  off = (off + 15) & ~static_cast<size_t>(15);
-  char *next = ob->current->contents + off;
-  ob->next_free = next > ob->chunk_limit ? ob->chunk_limit : next;
-  ob->object_base = ob->next_free;
+  char *end = ob->next_free;
+  ob->maybe_empty_object |= end == value;
+  // The next object starts at the next multiple of 16 bytes, or at the end
+  // of the chunk.
+  char *next = end + (-reinterpret_cast<uintptr_t>(end) & 15);
+  ob->next_free = ob->object_base = next > ob->chunk_limit ? ob->chunk_limit : next;
   return value;
 }
 
@@ -74,13 +76,13 @@ inline void *obstack_next_free(const obstack *ob) { return ob->next_free; }
 /// Appends n bytes to the growing object.
 inline void obstack_grow(obstack *ob, const void *p, size_t n) {
   if (obstack_room(ob) < n) obstack_newchunk(ob, n);
-  if (n) memcpy(ob->next_free, p, n);
+  copy_bytes(ob->next_free, p, n);
   ob->next_free += n;
 }
 /// Appends n bytes and a NUL.
 inline void obstack_grow0(obstack *ob, const void *p, size_t n) {
   if (obstack_room(ob) < n + 1) obstack_newchunk(ob, n + 1);
-  if (n) memcpy(ob->next_free, p, n);
+  copy_bytes(ob->next_free, p, n);
   ob->next_free += n;
   *ob->next_free++ = '\0';
 }

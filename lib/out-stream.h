@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "copy-bytes.h"
+
 /// An output stream; its fields belong to this module (the inline fast
 /// paths below read them). A record may be copied only while it has never
 /// been written to: an unbuffered stream points into itself.
@@ -74,7 +76,7 @@ inline size_t out_room(const out_stream *s) { return static_cast<size_t>(s->end 
 
 /// Copies bytes that fit in `out_room` into the buffer.
 inline void out_within_room(out_stream *s, const char *text, size_t length) {
-  memcpy(s->ptr, text, length);
+  copy_bytes(s->ptr, text, length);
   s->ptr += length;
 }
 

@@ -60,8 +60,8 @@ bool numeric_arg(token_data *name, const char *text, int *value) {
 }
 
 void shipout_int(obstack *obs, int value) {
-  const char *s = ntoa(value, 10);
-  obstack_grow(obs, s, strlen(s));
+  std::string_view s = ntoa_text(value, 10);
+  obstack_grow(obs, s.data(), s.size());
 }
 
 void dump_args(obstack *obs, int argc, token_data **argv, const char *sep, bool quoted) {

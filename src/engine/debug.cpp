@@ -19,6 +19,7 @@
 #include "closeout.h"
 #include "engine/reader.h"
 #include "engine/registry.h"
+#include "ground/text.h"
 #include "safe-open.h"
 
 int debug_level = 0;
@@ -99,9 +100,8 @@ void trace_vformat(const char *format, va_list args) {
         append_limited(va_arg(args, const char *));
         break;
       case 'd': {
-        char digits[16];
-        int n = snprintf(digits, sizeof digits, "%d", va_arg(args, int));
-        trace_append(digits, static_cast<size_t>(n));
+        std::string_view digits = ntoa_text(va_arg(args, int), 10);
+        trace_append(digits.data(), digits.size());
         break;
       }
       case 'l':

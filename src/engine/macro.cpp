@@ -185,6 +185,29 @@ void skip_argument_space() {
   }
 }
 
+/// The delimiters as `read_argument_text` tests them, taken again from the
+/// quotes and comments whenever `rescan_generation` has moved on, as every
+/// change of them moves it.
+struct argument_delimiters {
+  uint64_t generation = 0;  // of the delimiters below; 0 before the first
+  bool one_byte_quotes;     // both quotes are one byte long
+  unsigned char lq, rq;     // first bytes of the quotes
+  int comment_start;        // first byte of the comment start, or -1
+};
+argument_delimiters argument_delimiters_now;
+
+const argument_delimiters &current_argument_delimiters() {
+  argument_delimiters &d = argument_delimiters_now;
+  if (d.generation != rescan_generation) {
+    d.generation = rescan_generation;
+    d.one_byte_quotes = lquote.length == 1 && rquote.length == 1;
+    d.lq = static_cast<unsigned char>(lquote.string[0]);
+    d.rq = static_cast<unsigned char>(rquote.string[0]);
+    d.comment_start = bcomm.length > 0 ? static_cast<unsigned char>(bcomm.string[0]) : -1;
+  }
+  return d;
+}
+
 /// Hot path of argument collection: reads the argument text at the top of
 /// the input in bulk, as the token reader and `expand_token` would one
 /// token at a time: plain bytes, names that are no macros, parentheses
@@ -195,10 +218,11 @@ void skip_argument_space() {
 /// `read_plain_text`), and before anything else: comments, longer
 /// delimiters, strings that go on beyond the bytes in memory, NUL bytes.
 argument_scan read_argument_text(obstack *obs, int *paren_level, symbol **sym, bool *no_arguments) {
-  const bool one_byte_quotes = lquote.length == 1 && rquote.length == 1;
-  const unsigned char lq = static_cast<unsigned char>(lquote.string[0]);
-  const unsigned char rq = static_cast<unsigned char>(rquote.string[0]);
-  const int comment_start = bcomm.length > 0 ? static_cast<unsigned char>(bcomm.string[0]) : -1;
+  const argument_delimiters &delimiters = current_argument_delimiters();
+  const bool one_byte_quotes = delimiters.one_byte_quotes;
+  const unsigned char lq = delimiters.lq;
+  const unsigned char rq = delimiters.rq;
+  const int comment_start = delimiters.comment_start;
   int level = *paren_level;
   while (true) {
     const char *end;
@@ -281,7 +305,9 @@ argument_scan read_argument_text(obstack *obs, int *paren_level, symbol **sym, b
       if (r == end) break;
       if (q > p) obstack_grow(obs, p, q - p);
       obstack_grow(obs, q + 1, r - q - 1);
-      input_advance(q, newlines);
+      // In a file the lines before the string are counted apart from those
+      // in it; a text has no lines to count, and one step takes both.
+      if (!in_text) input_advance(q, newlines);
       input_advance(r + 1);
       newlines = 0;
       p = q = r + 1;
@@ -302,18 +328,22 @@ argument_scan read_argument_text(obstack *obs, int *paren_level, symbol **sym, b
   return SCAN_TOKEN;
 }
 
-/// Finishes the argument collected in obs: its text, unless a builtin
-/// reference took its place.
-void finish_argument(obstack *obs, token_data *argp) {
+/// Finishes the argument collected in obs as one object: its text and,
+/// behind it, its record, which it returns: the text, unless a builtin
+/// reference took its place (*argp, else of type TOKEN_VOID).
+inline token_data *finish_argument(obstack *obs, const token_data *argp) {
   size_t length = obstack_object_size(obs);
-  obstack_1grow(obs, '\0');
+  // The record begins at the first multiple of its alignment after the NUL.
+  size_t at = (length + alignof(token_data)) & ~(alignof(token_data) - 1);
+  obstack_blank(obs, static_cast<ptrdiff_t>(at - length + sizeof(token_data)));
   char *text = static_cast<char *>(obstack_finish(obs));
-  if (argp->type == TOKEN_VOID) {
-    argp->type = TOKEN_TEXT;
-    argp->text = text;
-    argp->func = nullptr;
-    argp->length = length;
-  }
+  text[length] = '\0';
+  auto *record = reinterpret_cast<token_data *>(text + at);
+  if (argp->type == TOKEN_VOID)
+    *record = token_data{TOKEN_TEXT, text, nullptr, length};
+  else
+    *record = *argp;
+  return record;
 }
 
 /// What `take_arguments` did.
@@ -404,19 +434,19 @@ int argument_taken_over(obstack *argptr, size_t whole_mark, token_data **taken, 
   }
 }
 
-/// Collects one argument into obs and stores its value in *argp; true when
-/// it ended with a comma, false at the closing parenthesis. Arguments taken
-/// over from a marker where the argument begins go to argptr, the last of
-/// them to *taken (else null) in place of *argp; while argptr has the size
-/// whole_mark (nothing but argv[0] of the call), a marker that makes up the
-/// whole list goes to *whole instead, and *taken is set to its first
-/// argument.
+/// Collects one argument into obs and sets *taken to its record there
+/// (*argp holds a builtin reference that makes up the argument while it is
+/// collected); true when it ended with a comma, false at the closing
+/// parenthesis. Arguments taken over from a marker where the argument
+/// begins go to argptr, and the last of them to *taken; while argptr has
+/// the size whole_mark (nothing but argv[0] of the call), a marker that
+/// makes up the whole list goes to *whole instead, and *taken is set to its
+/// first argument.
 bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t whole_mark,
                      token_data **taken, arg_ref *whole) {
   const char *file = current_file;
   int line = current_line;
   argp->type = TOKEN_VOID;
-  *taken = nullptr;
 
   token_data td;
   token_type t = TOKEN_EOF;
@@ -447,7 +477,7 @@ bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t who
         case TOKEN_COMMA:
         case TOKEN_CLOSE:
           if (paren_level == 0) {
-            finish_argument(obs, argp);
+            *taken = finish_argument(obs, argp);
             return t == TOKEN_COMMA;
           }
           [[fallthrough]];
@@ -497,7 +527,7 @@ bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t who
       }
     }
     if (scan != SCAN_TOKEN) {
-      finish_argument(obs, argp);
+      *taken = finish_argument(obs, argp);
       return scan == SCAN_COMMA;
     }
     t = next_token(&td, nullptr);
@@ -505,7 +535,7 @@ bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t who
 }
 
 /// Collects the argument list of a call of sym: argv[0] and each argument
-/// are copied into arguments, and pointers to them appended to argptr;
+/// are put into arguments, and pointers to them appended to argptr;
 /// arguments taken over from markers are appended as the pointers they
 /// are. Returns the copy of argv[0], where the call's storage in arguments
 /// begins. When the whole list is one marker's, nothing but argv[0] is
@@ -517,7 +547,7 @@ token_data *collect_arguments(symbol *sym, obstack *argptr, obstack *arguments, 
   td.type = TOKEN_TEXT;
   td.text = sym->name;
   td.func = nullptr;
-  td.length = strlen(sym->name);
+  td.length = sym->name_length;
   auto *name = static_cast<token_data *>(obstack_copy(arguments, &td, sizeof td));
   obstack_ptr_grow(argptr, name);
 
@@ -526,24 +556,17 @@ token_data *collect_arguments(symbol *sym, obstack *argptr, obstack *arguments, 
   size_t whole_mark = obstack_object_size(argptr);
   bool more;
   do {
-    token_data *taken;
-    more = expand_argument(arguments, &td, argptr, whole_mark, &taken, whole);
+    token_data *arg;
+    more = expand_argument(arguments, &td, argptr, whole_mark, &arg, whole);
     if (whole->vector) {
       discard_token_text();
       return name;
     }
     whole_mark = SIZE_MAX;
-    if (taken) {
-      obstack_ptr_grow(argptr, taken);
-      continue;
-    }
-    if (!sym->accepts_builtin_args && td.type == TOKEN_FUNC) {
-      td.type = TOKEN_TEXT;
-      td.text = const_cast<char *>("");
-      td.func = nullptr;
-      td.length = 0;
-    }
-    obstack_ptr_grow(argptr, obstack_copy(arguments, &td, sizeof td));
+    // Records taken over from a marker are texts.
+    if (!sym->accepts_builtin_args && arg->type == TOKEN_FUNC)
+      *arg = token_data{TOKEN_TEXT, const_cast<char *>(""), nullptr, 0};
+    obstack_ptr_grow(argptr, arg);
   } while (more);
   // The list may have ended where it was read in bulk, after a long token.
   discard_token_text();
@@ -856,50 +879,154 @@ void append_argument(obstack *obs, const token_data *arg) {
   if (arg->type == TOKEN_TEXT) obstack_grow(obs, arg->text, arg->length);
 }
 
-void expand_user_macro(obstack *obs, symbol *sym, int argc, token_data **argv) {
+namespace {
+
+/// What a step of a body plan appends after its run of literal text.
+enum body_ref : int {
+  REF_NOTHING = -1,  // nothing: the end of the text, or an argument number too large
+  REF_COUNT = -2,    // $#: the number of arguments
+  REF_JOINED = -3,   // $*: the arguments joined by commas
+  REF_QUOTED = -4    // $@: the arguments quoted, as a list
+                     // (0 and up: $N, the argument of that number)
+};
+
+/// One step of a text macro's expansion: a run of the definition's text
+/// copied as it is, then the argument reference that ended it.
+struct body_step {
+  size_t offset;  // start of the run in the text
+  size_t length;  // bytes of the run
+  int ref;        // argument number, or a body_ref
+};
+
+}  // namespace
+
+/// The steps that make up the expansion of a text definition: the text cut
+/// at its argument references (a "$" before anything else is text), so that
+/// a call copies runs and arguments without searching the text again.
+struct body_plan {
+  bool one_digit;  // made with `no_zoq_extensions`: "$" takes one digit
+  bool counts;     // a step is $#
+  size_t count;    // steps that follow this header
+};
+
+namespace {
+
+body_step *plan_steps(body_plan *plan) { return reinterpret_cast<body_step *>(plan + 1); }
+
+/// Makes (again) the plan of sym's text definition under the current
+/// meaning of "$" followed by digits.
+body_plan *make_body_plan(symbol *sym) {
   const char *text = sym->data.text;
-  while (true) {
-    const char *dollar = strchr(text, '$');
-    if (dollar == nullptr) {
-      obstack_grow(obs, text, strlen(text));
-      return;
-    }
-    obstack_grow(obs, text, dollar - text);
-    text = dollar + 1;
-    unsigned char c = static_cast<unsigned char>(*text);
+  size_t dollars = 0;
+  for (const char *p = text; (p = strchr(p, '$')) != nullptr; p++) dollars++;
+  forget_body_plan(sym);
+  auto *plan =
+      static_cast<body_plan *>(xmalloc(sizeof(body_plan) + (dollars + 1) * sizeof(body_step)));
+  plan->one_digit = no_zoq_extensions != 0;
+  plan->counts = false;
+  plan->count = 0;
+  body_step *steps = plan_steps(plan);
+  const char *run = text;
+  auto add_step = [&](const char *run_end, int ref, const char *next) {
+    steps[plan->count++] =
+        body_step{static_cast<size_t>(run - text), static_cast<size_t>(run_end - run), ref};
+    run = next;
+  };
+  const char *p = text;
+  while ((p = strchr(p, '$')) != nullptr) {
+    const char *after = p + 1;
+    unsigned char c = static_cast<unsigned char>(*after);
     if (c >= '0' && c <= '9') {
       long i = 0;
-      if (no_zoq_extensions) {
+      const char *q = after;
+      if (plan->one_digit) {
         i = c - '0';
-        text++;
+        q++;
       } else {
         bool overflow = false;
-        while (*text >= '0' && *text <= '9') {
+        for (; *q >= '0' && *q <= '9'; q++) {
           if (!overflow) {
-            i = i * 10 + (*text - '0');
+            i = i * 10 + (*q - '0');
             if (i > INT_MAX) overflow = true;
           }
-          text++;
         }
-        if (overflow) i = -1;
+        if (overflow) i = REF_NOTHING;
       }
-      if (i >= 0 && i < argc) append_argument(obs, argv[i]);
-    } else if (c == '#') {
-      const char *count = ntoa(argc - 1, 10);
-      obstack_grow(obs, count, strlen(count));
-      text++;
-    } else if (c == '@') {
-      // Noted here too: through indir the call is another macro's.
-      if (append_argument_list(obs, argc, argv, 1, lquote, rquote)) note_expansion_markers();
-      text++;
-    } else if (c == '*') {
-      for (int a = 1; a < argc; a++) {
-        if (a > 1) obstack_1grow(obs, ',');
-        append_argument(obs, argv[a]);
-      }
-      text++;
+      add_step(p, static_cast<int>(i), q);
+      p = q;
+    } else if (c == '#' || c == '*' || c == '@') {
+      int ref = c == '#' ? REF_COUNT : c == '*' ? REF_JOINED : REF_QUOTED;
+      if (ref == REF_COUNT) plan->counts = true;
+      add_step(p, ref, after + 1);
+      p = after + 1;
     } else {
-      obstack_1grow(obs, '$');
+      p = after;  // the "$" stays in the run
     }
+  }
+  add_step(run + strlen(run), REF_NOTHING, nullptr);
+  sym->plan = plan;
+  return plan;
+}
+
+/// Bytes that a reference appends, $@ aside; count is the text of $#.
+size_t reference_size(int ref, int argc, token_data **argv, size_t count) {
+  if (ref >= 0) return ref < argc && argv[ref]->type == TOKEN_TEXT ? argv[ref]->length : 0;
+  if (ref == REF_COUNT) return count;
+  if (ref != REF_JOINED) return 0;
+  size_t size = argc > 2 ? static_cast<size_t>(argc - 2) : 0;
+  for (int a = 1; a < argc; a++)
+    if (argv[a]->type == TOKEN_TEXT) size += argv[a]->length;
+  return size;
+}
+
+/// Copies an argument's text to out, as `append_argument` appends it.
+char *copy_argument(char *out, const token_data *arg) {
+  if (arg->type != TOKEN_TEXT) return out;
+  copy_bytes(out, arg->text, arg->length);
+  return out + arg->length;
+}
+
+}  // namespace
+
+void expand_user_macro(obstack *obs, symbol *sym, int argc, token_data **argv) {
+  body_plan *plan = sym->plan;
+  if (plan == nullptr || plan->one_digit != (no_zoq_extensions != 0)) plan = make_body_plan(sym);
+  const char *text = sym->data.text;
+  const body_step *steps = plan_steps(plan);
+  std::string_view count = plan->counts ? ntoa_text(argc - 1, 10) : std::string_view();
+  for (size_t first = 0; first < plan->count;) {
+    // The steps up to the next $@ append a size known in advance: room for
+    // them is made once, and they are copied without further checks.
+    size_t last = first;
+    size_t size = steps[first].length + reference_size(steps[first].ref, argc, argv, count.size());
+    while (steps[last].ref != REF_QUOTED && last + 1 < plan->count) {
+      last++;
+      size += steps[last].length + reference_size(steps[last].ref, argc, argv, count.size());
+    }
+    size_t before = obstack_object_size(obs);
+    obstack_blank(obs, static_cast<ptrdiff_t>(size));
+    char *out = static_cast<char *>(obstack_base(obs)) + before;
+    for (size_t s = first; s <= last; s++) {
+      const body_step &step = steps[s];
+      copy_bytes(out, text + step.offset, step.length);
+      out += step.length;
+      if (step.ref >= 0) {
+        if (step.ref < argc) out = copy_argument(out, argv[step.ref]);
+      } else if (step.ref == REF_COUNT) {
+        copy_bytes(out, count.data(), count.size());
+        out += count.size();
+      } else if (step.ref == REF_JOINED) {
+        for (int a = 1; a < argc; a++) {
+          if (a > 1) *out++ = ',';
+          out = copy_argument(out, argv[a]);
+        }
+      }
+    }
+    assert(out == static_cast<char *>(obstack_base(obs)) + before + size);
+    // $@ appends through the writer of argument lists, which may leave
+    // markers. Noted here too: through indir the call is another macro's.
+    if (steps[last].ref == REF_QUOTED && append_argument_list(obs, argc, argv, 1, lquote, rquote))
+      note_expansion_markers();
+    first = last + 1;
   }
 }

@@ -61,6 +61,7 @@ void register_builtin_family(const builtin_family *family) {
 void define_builtin(const char *name, const builtin *bp, symbol_lookup mode) {
   symbol *sym = lookup_symbol(name, mode);
   if (sym->data.type == TOKEN_TEXT) free(sym->data.text);
+  forget_body_plan(sym);
   sym->data.type = TOKEN_FUNC;
   sym->data.text = nullptr;
   sym->data.func = bp->func;
@@ -73,6 +74,7 @@ void define_user_macro(const char *name, const char *text, symbol_lookup mode) {
   char *copy = xstrdup(text ? text : "");
   symbol *sym = lookup_symbol(name, mode);
   if (sym->data.type == TOKEN_TEXT) free(sym->data.text);
+  forget_body_plan(sym);
   sym->data.type = TOKEN_TEXT;
   sym->data.text = copy;
   sym->data.func = nullptr;

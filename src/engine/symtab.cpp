@@ -137,8 +137,8 @@ symbol *find_symbol(const char *name, size_t length, uint64_t h) {
     const index_slot &slot = index_slots[i];
     if (slot.sym == nullptr) return nullptr;
     // Names of equal hash are told apart by their bytes.
-    if (slot.hash == h && strncmp(slot.sym->name, name, length) == 0 &&
-        slot.sym->name[length] == '\0')
+    if (slot.hash == h && slot.sym->name_length == length &&
+        memcmp(slot.sym->name, name, length) == 0)
       return slot.sym;
   }
 }
@@ -150,12 +150,13 @@ namespace {
 symbol *fresh_symbol(const char *name, uint64_t h) {
   auto *sym = static_cast<symbol *>(xmalloc(sizeof(symbol)));
   memset(sym, 0, sizeof *sym);
-  sym->name = xstrdup(name);
+  sym->name_length = strlen(name);
+  sym->name = xmemdup0(name, sym->name_length);
   sym->name_hash = h;
   sym->data.type = TOKEN_VOID;
   // A count stops at its largest value and then stays: the slot is never
   // ruled out again.
-  uint16_t &count = name_filter[name_filter_slot(name, strlen(name))];
+  uint16_t &count = name_filter[name_filter_slot(name, sym->name_length)];
   if (count != UINT16_MAX) count++;
   return sym;
 }
@@ -289,10 +290,11 @@ void free_symbol(symbol *sym) {
     sym->deleted = 1;
     return;
   }
-  uint16_t &count = name_filter[name_filter_slot(sym->name, strlen(sym->name))];
+  uint16_t &count = name_filter[name_filter_slot(sym->name, sym->name_length)];
   if (count != UINT16_MAX) count--;
   free(sym->name);
   if (sym->data.type == TOKEN_TEXT) free(sym->data.text);
+  free(sym->plan);
   free(sym);
 }
 

@@ -4,6 +4,8 @@
 #ifndef QD_ENGINE_SYMTAB_H
 #define QD_ENGINE_SYMTAB_H
 
+#include <cstdlib>
+
 #include "ground/diag.h"
 #include "ground/options.h"
 #include "ground/types.h"
@@ -17,6 +19,10 @@ enum symbol_lookup {
   SYMBOL_POPDEF = 4
 };
 
+/// How a text definition's argument references are substituted: made from
+/// the text by the expansion layer when it first expands it.
+struct body_plan;
+
 /// One definition of a name.
 struct symbol {
   symbol *next;                       // next record of the bucket chain
@@ -29,6 +35,7 @@ struct symbol {
   unsigned takes_markers : 1;         // reads arguments that hold markers
   int32_t active_calls;               // calls begun and not ended
   char *name;                         // owned copy of the name
+  size_t name_length;                 // bytes of the name
   uint64_t name_hash;                 // hash of the name
   token_data data;                    // definition; text owned when TOKEN_TEXT
   // When plain_generation equals `rescan_generation`, plain_body tells
@@ -36,6 +43,7 @@ struct symbol {
   // bytes and names that are no macros, and body_length is its length.
   uint64_t plain_generation;
   size_t body_length;
+  body_plan *plan;  // of the text definition, or null; one malloc'd block, owned
 };
 
 /// Advanced by every change that can alter how a text is read back: any
@@ -86,6 +94,12 @@ symbol *find_symbol(const char *name, size_t length, uint64_t h);
 /// Slots of the name index, which doubles as names are entered and halves
 /// as they leave, so that it stays within a small multiple of them.
 size_t symbol_index_slots();
+/// Drops the substitution plan of sym's definition, which is about to be
+/// replaced: a plan belongs to the definition it was made from.
+inline void forget_body_plan(symbol *sym) {
+  free(sym->plan);
+  sym->plan = nullptr;
+}
 /// Releases an unlinked record, or marks it deleted while calls are pending.
 void free_symbol(symbol *sym);
 /// Calls func(sym, data) for every record, bucket by bucket; func may

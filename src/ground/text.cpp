@@ -1,7 +1,7 @@
 // Ground: number-to-text conversion. Uses nothing.
 #include "ground/text.h"
 
-const char *ntoa(int32_t value, int radix) {
+std::string_view ntoa_text(int32_t value, int radix) {
   static char buf[256];
   static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   uint32_t uvalue = value < 0 ? -static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
@@ -12,5 +12,5 @@ const char *ntoa(int32_t value, int radix) {
     uvalue /= radix;
   } while (uvalue > 0);
   if (value < 0) *--s = '-';
-  return s;
+  return std::string_view(s, static_cast<size_t>(&buf[sizeof buf - 1] - s));
 }

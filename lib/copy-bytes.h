@@ -1,0 +1,48 @@
+// Copying of the short pieces that arenas and output buffers take one after
+// another: a call of memcpy costs more than the copy itself for a few bytes.
+#ifndef QD_COPY_BYTES_H
+#define QD_COPY_BYTES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+/// A word of memory at p, read whatever its alignment.
+template <typename word>
+inline word load_word(const char *p) {
+  word w;
+  memcpy(&w, p, sizeof w);
+  return w;
+}
+
+/// Copies n bytes between regions that do not overlap, as memcpy does. Up
+/// to 32 bytes are copied inline, as two moves of 4, 8 or 16 bytes, from
+/// the start and to the end, which overlap where n is less than twice the
+/// size (below 4, byte by byte); longer copies go to memcpy. Hot path of
+/// all growing of arenas and buffers. (No local buffer of 16 bytes: the
+/// sanitizer build would give every inlined copy a stack slot of its own.)
+inline void copy_bytes(void *to, const void *from, size_t n) {
+  char *d = static_cast<char *>(to);
+  const char *s = static_cast<const char *>(from);
+  if (n < 4) {
+    if (n == 0) return;
+    d[0] = s[0];
+    d[n / 2] = s[n / 2];
+    d[n - 1] = s[n - 1];
+  } else if (n <= 8) {
+    uint32_t a = load_word<uint32_t>(s), b = load_word<uint32_t>(s + n - 4);
+    memcpy(d, &a, 4);
+    memcpy(d + n - 4, &b, 4);
+  } else if (n <= 16) {
+    uint64_t a = load_word<uint64_t>(s), b = load_word<uint64_t>(s + n - 8);
+    memcpy(d, &a, 8);
+    memcpy(d + n - 8, &b, 8);
+  } else if (n <= 32) {
+    memcpy(d, s, 16);
+    memcpy(d + n - 16, s + n - 16, 16);
+  } else {
+    memcpy(d, s, n);
+  }
+}
+
+#endif
