@@ -75,8 +75,9 @@ size_t index_slot_of(uint64_t h, const symbol *sym) {
   return i;
 }
 
-/// Whether the index refers to sym, a record whose name hashes to h.
-bool index_holds(uint64_t h, const symbol *sym) {
+/// Whether the index refers to sym, a record whose name hashes to h. Used
+/// only by the checks of debugging builds.
+[[maybe_unused]] bool index_holds(uint64_t h, const symbol *sym) {
   for (size_t i = index_home(h); index_slots[i].sym; i = (i + 1) & index_mask)
     if (index_slots[i].sym == sym) return true;
   return false;
