@@ -345,8 +345,9 @@ void mark_text_root(const char *text, size_t length) {
   const char *end = text + length;
   for (const char *p = text; (p = static_cast<const char *>(memchr(p, '\0', end - p))) != nullptr;) {
     if (static_cast<size_t>(end - p) < marker_size) break;
-    arg_vector *v = vector_at(marker_at(p).vector);
-    if (v && v == marker_at(p).vector) {
+    arg_vector *named = marker_at(p).vector;
+    arg_vector *v = vector_at(named);
+    if (v && v == named) {
       reach(v);
       p += marker_size;
     } else {
