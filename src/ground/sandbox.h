@@ -1,8 +1,8 @@
 // Ground: the refusals of --sandbox: the one decision whether a builtin
 // that runs commands or writes files may act, and the one message for every
 // refusal. What counts as a read outside the allowed directories is decided
-// by the include path, which reports it here. Uses the options and the
-// diagnostics.
+// by the include path; the builtin that asked reports it here. Uses the
+// options and the diagnostics.
 #ifndef QD_GROUND_SANDBOX_H
 #define QD_GROUND_SANDBOX_H
 
