@@ -47,7 +47,8 @@ enum {
   HELP_OPTION = 131,
   VERSION_OPTION = 132,
   PROFILE_OPTION = 133,
-  PROFILE_FORMAT_OPTION = 134
+  PROFILE_FORMAT_OPTION = 134,
+  SANDBOX_OPTION = 135
 };
 
 const struct option long_options[] = {
@@ -78,6 +79,7 @@ const struct option long_options[] = {
     {"version", no_argument, nullptr, VERSION_OPTION},
     {"profile", required_argument, nullptr, PROFILE_OPTION},
     {"profile-format", required_argument, nullptr, PROFILE_FORMAT_OPTION},
+    {"sandbox", no_argument, nullptr, SANDBOX_OPTION},
     // --p and --pr went on meaning --prefix-builtins when the profile
     // options came, which would have made them ambiguous.
     {"p", no_argument, nullptr, 'P'},
@@ -443,6 +445,10 @@ int main(int argc, char *argv[]) {
           profile_layout = PROFILE_FOLDED;
         else
           error(EXIT_FAILURE, 0, "unknown profile format `%s': use `table' or `folded'", optarg);
+        break;
+
+      case SANDBOX_OPTION:
+        sandbox_mode = 1;
         break;
 
       case HELP_OPTION:

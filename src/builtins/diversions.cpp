@@ -14,6 +14,7 @@
 #include "engine/path.h"
 #include "ground/diag.h"
 #include "ground/options.h"
+#include "ground/sandbox.h"
 
 void qd_divert(obstack *, int argc, token_data **argv) {
   if (bad_argc(argv[0], argc, 1, 2)) return;
@@ -41,10 +42,13 @@ void qd_undivert(obstack *, int argc, token_data **argv) {
     } else if (no_zoq_extensions) {
       qd_error(warning_status, 0, "non-numeric argument to builtin `%s'", token_text(argv[0]));
     } else {
-      FILE *file = qd_path_search(text, nullptr);
+      bool refused;
+      FILE *file = qd_path_search_input(text, nullptr, &refused);
       if (file) {
         insert_file(file);
         if (fclose(file) == EOF) qd_error(warning_status, errno, "error undiverting `%s'", text);
+      } else if (refused) {
+        sandbox_report(token_text(argv[0]));
       } else {
         qd_error(warning_status, errno, "cannot undivert `%s'", text);
       }

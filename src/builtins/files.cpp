@@ -15,21 +15,25 @@
 #include "engine/path.h"
 #include "ground/diag.h"
 #include "ground/options.h"
+#include "ground/sandbox.h"
 #include "xalloc.h"
 
 namespace {
 
 /// Common worker of include (silent false) and sinclude (silent true):
 /// pushes the named file onto the input, or reports that it cannot be
-/// opened.
+/// opened or that --sandbox refused it.
 void include(int argc, token_data **argv, bool silent) {
   if (bad_argc(argv[0], argc, 2, 2)) return;
   const char *name = arg_text(argc, argv, 1);
   char *found = nullptr;
-  FILE *fp = qd_path_search(name, &found);
+  bool refused;
+  FILE *fp = qd_path_search_input(name, &found, &refused);
   if (fp == nullptr) {
     int err = errno;
-    if (!silent) {
+    if (refused) {
+      if (!silent) sandbox_report(token_text(argv[0]));
+    } else if (!silent) {
       qd_error(warning_status, err, "cannot open `%s'", name);
       retcode = EXIT_FAILURE;
     }

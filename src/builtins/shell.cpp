@@ -20,6 +20,7 @@
 #include "execute.h"
 #include "ground/diag.h"
 #include "ground/options.h"
+#include "ground/sandbox.h"
 #include "ground/text.h"
 #include "spawn-pipe.h"
 #include "wait-process.h"
@@ -46,13 +47,18 @@ void record_status(const char *cmd, int status, int sig_status) {
 
 }  // namespace
 
-// The command of a syscmd or esyscmd call, or null (and sysval 0) when
-// there is none. Everything written so far is flushed first, so that it
-// comes out before the command's output.
+// The command of a syscmd or esyscmd call, or null when there is none
+// (sysval 0) or --sandbox refuses it (sysval 127, as for a command that
+// could not be run). Everything written so far is flushed first, so that
+// it comes out before the command's output.
 static const char *command_to_run(int argc, token_data **argv) {
   const char *cmd = arg_text(argc, argv, 1);
   if (bad_argc(argv[0], argc, 2, 2) || !*cmd) {
     sysval = 0;
+    return nullptr;
+  }
+  if (sandbox_refuses(token_text(argv[0]))) {
+    sysval = 127;
     return nullptr;
   }
   debug_flush_files();
@@ -120,6 +126,7 @@ void qd_esyscmd(obstack *obs, int argc, token_data **argv) {
 void qd_sysval(obstack *obs, int, token_data **) { shipout_int(obs, sysval); }
 
 void mkstemp_helper(obstack *obs, const char *caller_name, const char *name, size_t len) {
+  if (sandbox_refuses(caller_name)) return;
   size_t start = obstack_object_size(obs);
   obstack_grow(obs, lquote.string, lquote.length);
   obstack_grow(obs, name, len);

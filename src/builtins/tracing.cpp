@@ -11,6 +11,7 @@
 #include "builtins/args.h"
 #include "engine/debug.h"
 #include "ground/diag.h"
+#include "ground/sandbox.h"
 #include "xalloc.h"
 
 namespace {
@@ -90,6 +91,8 @@ void qd_debugfile(obstack *, int argc, token_data **argv) {
     return;
   }
   const char *name = arg_text(argc, argv, 1);
+  // An empty name only discards the debug output: no file is written.
+  if (*name != '\0' && sandbox_refuses(token_text(argv[0]))) return;
   if (!debug_set_output(name)) qd_error(warning_status, errno, "cannot set debug file `%s'", name);
 }
 

@@ -9,3 +9,4 @@ int prefix_all_builtins = 0;
 int suppress_warnings = 0;
 int max_debug_argument_length = 0;
 int sync_output = 0;
+int sandbox_mode = 0;

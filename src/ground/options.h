@@ -12,5 +12,6 @@ extern int prefix_all_builtins;        // -P
 extern int suppress_warnings;          // -Q
 extern int max_debug_argument_length;  // -l; 0: no limit
 extern int sync_output;                // -s: write sync lines
+extern int sandbox_mode;               // --sandbox: input may not run, write or read outside
 
 #endif
