@@ -32,13 +32,6 @@ bool backtracing = false;
 
 namespace {
 
-/// How far a call has got.
-enum call_state : unsigned char {
-  CALL_COLLECTING,  // its arguments are being collected
-  CALL_RUNNING,     // its definition runs
-  CALL_DONE         // it has run; its expansion may still be on the input
-};
-
 /// Kinds of the arguments kept in a record's text, one byte before each.
 constexpr char ARG_TEXT = 'T';     // a text, kept whole
 constexpr char ARG_CUT = 'C';      // a text cut to the -l limit; shown with "..."
@@ -56,7 +49,7 @@ struct call_record {
   const char *file;   // where the name was read: kept to the end of the run
   int line;           // line there; 0: no location
   const void *block;  // the block its expansion is on the input as, or null
-  call_state state;   // how far it has got
+  bool done;          // it has run; its expansion may still be on the input
   bool builtin;       // a builtin's call: shown only when it passed a call on
   bool passed_on;     // a builtin that passed a call on; its arguments are kept
   bool to_macro;      // what it passed the call on to is a text macro
@@ -93,9 +86,14 @@ bool flat_ready = false;
 
 inline void publish() { std::atomic_signal_fence(std::memory_order_seq_cst); }
 
+void grow_text(call_record &r, size_t n);
+
 /// Makes room for n more bytes in r's text.
-void reserve_text(call_record &r, size_t n) {
-  if (r.length + n <= r.capacity) return;
+inline void reserve_text(call_record &r, size_t n) {
+  if (r.length + n > r.capacity) grow_text(r, n);
+}
+
+void grow_text(call_record &r, size_t n) {
   size_t size = r.capacity ? r.capacity : 64;
   while (size < r.length + n) size *= 2;
   auto *bigger = static_cast<char *>(xmalloc(size));
@@ -151,12 +149,29 @@ inline const char *arguments_of(const call_record &r) {
   return r.passed_on ? p + strlen(p) + 1 : p;
 }
 
-/// Keeps argv[0..argc) in r, after its text up to length.
+/// Keeps argv[0..argc) in r, after its text up to length. Hot path of
+/// backtracing: a text without NUL bytes (no marker, nothing to cut at)
+/// is copied at once; anything else goes through `append_argument`.
 void keep_arguments(call_record &r, size_t length, int argc, token_data **argv) {
   r.length = length;
   r.argc = 0;
+  size_t limit = max_debug_argument_length > 0 ? static_cast<size_t>(max_debug_argument_length) : 0;
   for (int i = 0; i < argc; i++) {
-    append_argument(r, argv[i]);
+    const token_data *a = argv[i];
+    if (a->type == TOKEN_TEXT && !memchr(a->text, '\0', a->length)) {
+      size_t n = a->length;
+      bool cut = limit != 0 && n >= limit;
+      if (cut) n = limit;
+      reserve_text(r, n + 2);
+      char *out = r.text + r.length;
+      *out++ = cut ? ARG_CUT : ARG_TEXT;
+      memcpy(out, a->text, n);
+      out[n] = '\0';
+      publish();
+      r.length += n + 2;
+    } else {
+      append_argument(r, a);
+    }
     publish();
     r.argc = i + 1;
   }
@@ -166,27 +181,29 @@ void keep_arguments(call_record &r, size_t length, int argc, token_data **argv) 
 /// records above it are of calls that began within it and have run.
 call_record *innermost_in_progress() {
   for (size_t i = depth; i-- > 0;)
-    if (records[i].state != CALL_DONE) return &records[i];
+    if (!records[i].done) return &records[i];
   return nullptr;
 }
 
 /// Whether r is still needed for itself: its call goes on or its
 /// expansion is on the input.
-inline bool needed(const call_record &r) { return r.state != CALL_DONE || r.block != nullptr; }
+inline bool needed(const call_record &r) { return !r.done || r.block != nullptr; }
 
 /// Whether a backtrace shows r.
 inline bool shown(const call_record &r) { return !r.builtin || r.passed_on; }
+
+/// Whether two texts are the same.
+bool same_text(const char *p, const char *q) {
+  while (*p && *p == *q) p++, q++;
+  return *p == *q;
+}
 
 /// Whether a and b show as the same frame.
 bool same_frame(const call_record &a, const call_record &b) {
   if (a.builtin != b.builtin || a.passed_on != b.passed_on || a.to_macro != b.to_macro ||
       a.line != b.line || a.argc != b.argc || a.length != b.length)
     return false;
-  if (a.file != b.file) {
-    const char *p = a.file, *q = b.file;
-    while (*p && *p == *q) p++, q++;
-    if (*p != *q) return false;
-  }
+  if (a.file != b.file && !same_text(a.file, b.file)) return false;
   for (size_t i = 0; i < a.length; i++)
     if (a.text[i] != b.text[i]) return false;
   return true;
@@ -200,13 +217,15 @@ void settle(const call_record *r) {
   size_t n = depth;
   while (n > 0 && !needed(records[n - 1])) n--;
   if (n < depth) {
-    // Records below the last one needed that were left behind end too.
-    size_t ended = depth - n;
+    // The records that end with r were left behind before it.
+    size_t ended = depth - n - 1;
     left_behind = left_behind >= ended ? left_behind - ended : 0;
     depth = n;
     return;
   }
-  if (r && !needed(*r) && ++left_behind >= fold_after + depth / 2) fold_chain();
+  if (r == nullptr || needed(*r)) return;
+  left_behind++;
+  if (left_behind >= fold_after + (depth - left_behind) / 2) fold_chain();
 }
 
 /// Moves the record at from to the slot at to (to <= from), keeping the
@@ -390,14 +409,13 @@ void backtrace_write(const counted_string &lq, const counted_string &rq) {
   if (rearranging) return;
   size_t n = depth;
   const call_record *stack = records;
-  // The innermost call in progress, when it is a builtin that is running
-  // and passes nothing on, is the one that gave the message, which names
-  // it already.
+  // The innermost call in progress, when it is a builtin that passes
+  // nothing on, is the one that gave the message, which names it already.
   size_t raiser = n;
   for (size_t i = n; i-- > 0;) {
     const call_record &r = stack[i];
-    if (r.state == CALL_DONE) continue;
-    if (r.builtin && r.state == CALL_RUNNING && r.passing == 0) raiser = i;
+    if (r.done) continue;
+    if (r.builtin && r.passing == 0) raiser = i;
     break;
   }
   // Two passes over the frames, innermost first, runs of the same frame
@@ -464,7 +482,7 @@ void backtrace_enter(const symbol *sym) {
   r.file = current_file;
   r.line = current_line;
   r.block = nullptr;
-  r.state = CALL_COLLECTING;
+  r.done = false;
   r.builtin = sym->data.type == TOKEN_FUNC;
   r.passed_on = false;
   r.to_macro = false;
@@ -475,18 +493,15 @@ void backtrace_enter(const symbol *sym) {
   depth = depth + 1;
 }
 
-void backtrace_arguments(int argc, token_data **argv) {
+void backtrace_leave(int argc, token_data **argv, const void *block) {
   call_record *r = innermost_in_progress();
   if (r == nullptr) return;
-  // A builtin's arguments are kept only when it passes a call on.
-  if (!r->builtin) keep_arguments(*r, r->length, argc - 1, argv + 1);
-  r->state = CALL_RUNNING;
-}
-
-void backtrace_leave(const void *block) {
-  call_record *r = innermost_in_progress();
-  if (r == nullptr) return;
-  r->state = CALL_DONE;
+  // A macro's arguments are kept when its record outlives the call (a
+  // builtin's only when it passed a call on): until then no message
+  // comes from within it but of the calls in its arguments.
+  if (!r->builtin && (block || r != &records[depth - 1]))
+    keep_arguments(*r, r->length, argc - 1, argv + 1);
+  r->done = true;
   if (block) {
     r->block = block;
     if (held_count == held_capacity) {

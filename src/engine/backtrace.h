@@ -29,12 +29,10 @@ void backtrace_write(const counted_string &lq, const counted_string &rq);
 /// Hook: a call of sym begins (its name has just been read, at the input
 /// location `current_file`/`current_line`).
 void backtrace_enter(const symbol *sym);
-/// Hook: the innermost call in progress has collected its arguments,
-/// argv[1] to argv[argc - 1].
-void backtrace_arguments(int argc, token_data **argv);
-/// Hook: the innermost call in progress has run; block is what its
-/// expansion was pushed onto the input as, null when nothing was pushed.
-void backtrace_leave(const void *block);
+/// Hook: the innermost call in progress has run on the arguments argv[1]
+/// to argv[argc - 1]; block is what its expansion was pushed onto the input
+/// as, null when nothing was pushed.
+void backtrace_leave(int argc, token_data **argv, const void *block);
 /// Hook: the input stack pops block.
 void backtrace_block_popped(const void *block);
 /// Hook: the builtin running now passes a call on: argv[0] names what it

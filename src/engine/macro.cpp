@@ -807,13 +807,13 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   current_line = start_line;
 
   if (profiling) profile_arguments(argc, argv, whole.vector ? &whole : nullptr);
-  if (backtracing) backtrace_arguments(argc, argv);
   if (traced) trace_pre(sym->name, expansion_level, my_call_id, argc, argv);
 
   if (to_output && !traced && expansion_goes_out_as_is(sym)) {
     output_within_room(sym->data.text, sym->body_length);
     if (profiling) profile_leave(nullptr, sym->data.text, sym->body_length);
-    if (backtracing) backtrace_leave(nullptr);
+    if (backtracing) [[unlikely]]
+      backtrace_leave(argc, argv, nullptr);
   } else {
     pop_exhausted_input();
     input_block *below = isp;
@@ -845,7 +845,8 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
     if (profiling)
       profile_leave(expanded || pushed_block ? isp : nullptr, expanded,
                     expanded ? top_text_length() : 0);
-    if (backtracing) backtrace_leave(expanded || pushed_block ? isp : nullptr);
+    if (backtracing) [[unlikely]]
+      backtrace_leave(argc, argv, expanded || pushed_block ? isp : nullptr);
   }
 
   current_file = end_file;
