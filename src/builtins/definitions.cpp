@@ -251,7 +251,7 @@ void qd_builtin(obstack *obs, int argc, token_data **argv) {
     return;
   }
   if (!row->accepts_builtin_args) flatten_builtin_args(argc - 1, argv + 1);
-  if (backtracing) backtrace_pass_on(argc - 1, argv + 1, false);
+  if (backtracing) backtrace_pass_on(argc, argv, false);
   row->func(obs, argc - 1, argv + 1);
   if (backtracing) backtrace_passed_back();
 }
@@ -269,7 +269,7 @@ void qd_indir(obstack *obs, int argc, token_data **argv) {
     return;
   }
   if (!sym->accepts_builtin_args) flatten_builtin_args(argc - 1, argv + 1);
-  if (backtracing) backtrace_pass_on(argc - 1, argv + 1, sym->data.type == TOKEN_TEXT);
+  if (backtracing) backtrace_pass_on(argc, argv, sym->data.type == TOKEN_TEXT);
   // sym is not protected by an active call here and may be released by the
   // macro it runs (indir of undefine on its own name): do not touch it after.
   call_macro(sym, argc - 1, argv + 1, obs);

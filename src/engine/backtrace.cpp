@@ -150,28 +150,32 @@ inline const char *arguments_of(const call_record &r) {
 }
 
 /// Keeps argv[0..argc) in r, after its text up to length. Hot path of
-/// backtracing: a text without NUL bytes (no marker, nothing to cut at)
-/// is copied at once; anything else goes through `append_argument`.
+/// backtracing: a text is copied as far as it is shown (up to the -l
+/// limit), which is all when that part holds no NUL (no marker, nothing to
+/// cut at); anything else goes through `append_argument`.
 void keep_arguments(call_record &r, size_t length, int argc, token_data **argv) {
   r.length = length;
   r.argc = 0;
   size_t limit = max_debug_argument_length > 0 ? static_cast<size_t>(max_debug_argument_length) : 0;
   for (int i = 0; i < argc; i++) {
     const token_data *a = argv[i];
-    if (a->type == TOKEN_TEXT && !memchr(a->text, '\0', a->length)) {
+    bool copied = false;
+    if (a->type == TOKEN_TEXT) {
       size_t n = a->length;
       bool cut = limit != 0 && n >= limit;
       if (cut) n = limit;
       reserve_text(r, n + 2);
       char *out = r.text + r.length;
       *out++ = cut ? ARG_CUT : ARG_TEXT;
-      memcpy(out, a->text, n);
-      out[n] = '\0';
-      publish();
-      r.length += n + 2;
-    } else {
-      append_argument(r, a);
+      if (!memchr(a->text, '\0', n)) {
+        memcpy(out, a->text, n);
+        out[n] = '\0';
+        publish();
+        r.length += n + 2;
+        copied = true;
+      }
     }
+    if (!copied) append_argument(r, a);
     publish();
     r.argc = i + 1;
   }
@@ -179,7 +183,7 @@ void keep_arguments(call_record &r, size_t length, int argc, token_data **argv) 
 
 /// The innermost call in progress: the newest record not done, since the
 /// records above it are of calls that began within it and have run.
-call_record *innermost_in_progress() {
+inline call_record *innermost_in_progress() {
   for (size_t i = depth; i-- > 0;)
     if (!records[i].done) return &records[i];
   return nullptr;
@@ -209,11 +213,11 @@ bool same_frame(const call_record &a, const call_record &b) {
   return true;
 }
 
-void fold_chain();
+[[gnu::noinline]] void fold_chain();
 
 /// Ends the records at the top that are no longer needed, and notes r
 /// (not at the top, or needed) as left behind when it is no longer needed.
-void settle(const call_record *r) {
+inline void settle(const call_record *r) {
   size_t n = depth;
   while (n > 0 && !needed(records[n - 1])) n--;
   if (n < depth) {
@@ -478,7 +482,8 @@ void backtrace_enter(const symbol *sym) {
   call_record &r = records[depth];
   r.length = 0;
   r.argc = 0;
-  append_text(r, 0, sym->name, sym->name_length);
+  // A builtin shows only when it passes a call on, which names it again.
+  if (sym->data.type != TOKEN_FUNC) append_text(r, 0, sym->name, sym->name_length);
   r.file = current_file;
   r.line = current_line;
   r.block = nullptr;
@@ -531,11 +536,15 @@ void backtrace_pass_on(int argc, token_data **argv, bool to_macro) {
   call_record *r = innermost_in_progress();
   if (r == nullptr) return;
   if (r->passing++ == 0 && !r->passed_on) {
-    // The callee's name whole, then the arguments as the builtin got them.
-    const token_data *name = argv[0];
-    append_text(*r, 0, name->type == TOKEN_TEXT ? name->text : "",
-                name->type == TOKEN_TEXT ? strlen(name->text) : 0);
-    keep_arguments(*r, r->length, argc, argv);
+    // Its own name as it was called, the callee's name whole, then the
+    // arguments it passes.
+    r->length = 0;
+    for (int i = 0; i < 2; i++) {
+      const token_data *name = argv[i];
+      const char *text = name->type == TOKEN_TEXT ? name->text : "";
+      append_text(*r, 0, text, strlen(text));
+    }
+    keep_arguments(*r, r->length, argc - 1, argv + 1);
     r->to_macro = to_macro;
     publish();
     r->passed_on = true;

@@ -35,9 +35,9 @@ void backtrace_enter(const symbol *sym);
 void backtrace_leave(int argc, token_data **argv, const void *block);
 /// Hook: the input stack pops block.
 void backtrace_block_popped(const void *block);
-/// Hook: the builtin running now passes a call on: argv[0] names what it
-/// calls, argv[1] to argv[argc - 1] are the arguments it passes;
-/// to_macro tells whether the callee is a text macro.
+/// Hook: the builtin running now, called as argv[0], passes a call on:
+/// argv[1] names what it calls, argv[2] to argv[argc - 1] are the
+/// arguments it passes; to_macro tells whether the callee is a text macro.
 void backtrace_pass_on(int argc, token_data **argv, bool to_macro);
 /// Hook: the call passed on by the builtin running now has returned.
 void backtrace_passed_back();
