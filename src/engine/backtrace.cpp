@@ -11,7 +11,7 @@
 // record with a count, and a long chain cut to what a backtrace shows of
 // it. Fed by hooks of the expansion layer, the input stack and the
 // builtins that pass a call on. May use the argument references, the
-// registry, the input layer and the ground.
+// registry, the symbol table and the ground.
 #include "engine/backtrace.h"
 
 #include <signal.h>
@@ -136,7 +136,8 @@ void append_argument(call_record &r, const token_data *a) {
     n = obstack_object_size(&flat_text);
     text = static_cast<const char *>(obstack_finish(&flat_text));
   }
-  if (const void *nul = memchr(text, '\0', n)) n = static_cast<const char *>(nul) - text;
+  if (const void *nul = n ? memchr(text, '\0', n) : nullptr)
+    n = static_cast<const char *>(nul) - text;
   size_t limit = max_debug_argument_length > 0 ? static_cast<size_t>(max_debug_argument_length) : 0;
   bool cut = limit != 0 && n >= limit;
   append_text(r, cut ? ARG_CUT : ARG_TEXT, text, cut ? limit : n);
@@ -167,8 +168,8 @@ void keep_arguments(call_record &r, size_t length, int argc, token_data **argv) 
       reserve_text(r, n + 2);
       char *out = r.text + r.length;
       *out++ = cut ? ARG_CUT : ARG_TEXT;
-      if (!memchr(a->text, '\0', n)) {
-        memcpy(out, a->text, n);
+      if (n == 0 || !memchr(a->text, '\0', n)) {
+        if (n) memcpy(out, a->text, n);
         out[n] = '\0';
         publish();
         r.length += n + 2;
@@ -207,7 +208,8 @@ bool same_frame(const call_record &a, const call_record &b) {
   if (a.builtin != b.builtin || a.passed_on != b.passed_on || a.to_macro != b.to_macro ||
       a.line != b.line || a.argc != b.argc || a.length != b.length)
     return false;
-  if (a.file != b.file && !same_text(a.file, b.file)) return false;
+  // Without a location the file is not looked at (it may be null).
+  if (a.line != 0 && a.file != b.file && !same_text(a.file, b.file)) return false;
   for (size_t i = 0; i < a.length; i++)
     if (a.text[i] != b.text[i]) return false;
   return true;

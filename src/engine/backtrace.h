@@ -5,7 +5,7 @@
 // was pushed as is popped; this module keeps a record of every call in
 // progress and of every call whose expansion holds one, and writes them,
 // innermost first, with the place where each call's name was read. May use
-// the argument references, the registry, the input layer and the ground.
+// the argument references, the registry, the symbol table and the ground.
 #ifndef QD_ENGINE_BACKTRACE_H
 #define QD_ENGINE_BACKTRACE_H
 
