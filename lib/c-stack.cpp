@@ -18,6 +18,7 @@ namespace {
 alignas(16) char alternate_signal_stack[8192];
 void (*segv_action)(int);
 const char *stack_overflow_message;
+void (*overflow_report)();
 
 // Address of the main stack near its start (seen at installation), and
 // its size limit.
@@ -36,6 +37,7 @@ __attribute__((noinline)) bool find_direction(const volatile char *outer) {
   write_stderr_raw(": ");
   write_stderr_raw(stack_overflow_message);
   write_stderr_raw("\n");
+  if (overflow_report) overflow_report();
   _exit(exit_failure);
 }
 
@@ -56,6 +58,8 @@ void segv_handler(int signo, siginfo_t *info, void *context) {
 }
 
 }  // namespace
+
+void c_stack_set_report(void (*report)()) { overflow_report = report; }
 
 int c_stack_action(void (*action)(int)) {
   stack_t st;

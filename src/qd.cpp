@@ -13,6 +13,7 @@
 #include "c-stack.h"
 #include "closeout.h"
 #include "config.h"
+#include "engine/backtrace.h"
 #include "engine/debug.h"
 #include "engine/freeze.h"
 #include "engine/input.h"
@@ -48,7 +49,8 @@ enum {
   VERSION_OPTION = 132,
   PROFILE_OPTION = 133,
   PROFILE_FORMAT_OPTION = 134,
-  SANDBOX_OPTION = 135
+  SANDBOX_OPTION = 135,
+  BACKTRACE_OPTION = 136
 };
 
 const struct option long_options[] = {
@@ -80,6 +82,7 @@ const struct option long_options[] = {
     {"profile", required_argument, nullptr, PROFILE_OPTION},
     {"profile-format", required_argument, nullptr, PROFILE_FORMAT_OPTION},
     {"sandbox", no_argument, nullptr, SANDBOX_OPTION},
+    {"backtrace", no_argument, nullptr, BACKTRACE_OPTION},
     // --p and --pr went on meaning --prefix-builtins when the profile
     // options came, which would have made them ambiguous.
     {"p", no_argument, nullptr, 'P'},
@@ -125,6 +128,17 @@ void install_fault_handlers() {
   act.sa_flags = SA_NODEFER | SA_RESETHAND;
   act.sa_handler = fault_handler;
   for (int sig : fault_signals) sigaction(sig, &act, nullptr);
+}
+
+/// Writes the backtrace of the calls in progress after a message; also
+/// from the stack-overflow handler, where the quotes are read as they are.
+void write_backtrace() { backtrace_write(lquote, rquote); }
+
+/// Records calls from now on, to write their backtrace after each message.
+void start_backtraces() {
+  backtrace_start();
+  after_diagnostic = write_backtrace;
+  c_stack_set_report(write_backtrace);
 }
 
 /// Switches the debug stream to the named file (none: standard error); a
@@ -449,6 +463,10 @@ int main(int argc, char *argv[]) {
 
       case SANDBOX_OPTION:
         sandbox_mode = 1;
+        break;
+
+      case BACKTRACE_OPTION:
+        start_backtraces();
         break;
 
       case HELP_OPTION:

@@ -10,6 +10,7 @@
 
 #include "builtins/args.h"
 #include "engine/argref.h"
+#include "engine/backtrace.h"
 #include "engine/debug.h"
 #include "engine/input.h"
 #include "engine/macro.h"
@@ -250,7 +251,9 @@ void qd_builtin(obstack *obs, int argc, token_data **argv) {
     return;
   }
   if (!row->accepts_builtin_args) flatten_builtin_args(argc - 1, argv + 1);
+  if (backtracing) backtrace_pass_on(argc, argv, false);
   row->func(obs, argc - 1, argv + 1);
+  if (backtracing) backtrace_passed_back();
 }
 
 void qd_indir(obstack *obs, int argc, token_data **argv) {
@@ -266,9 +269,11 @@ void qd_indir(obstack *obs, int argc, token_data **argv) {
     return;
   }
   if (!sym->accepts_builtin_args) flatten_builtin_args(argc - 1, argv + 1);
+  if (backtracing) backtrace_pass_on(argc, argv, sym->data.type == TOKEN_TEXT);
   // sym is not protected by an active call here and may be released by the
   // macro it runs (indir of undefine on its own name): do not touch it after.
   call_macro(sym, argc - 1, argv + 1, obs);
+  if (backtracing) backtrace_passed_back();
 }
 
 void qd_shift(obstack *obs, int argc, token_data **argv) {

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/argref.h"
+#include "engine/backtrace.h"
 #include "engine/debug.h"
 #include "engine/output.h"
 #include "engine/profile.h"
@@ -127,6 +128,8 @@ void discard_text_under_construction() {
 
 void pop_input() {
   if (profiling) profile_block_popped(isp);
+  if (backtracing) [[unlikely]]
+    backtrace_block_popped(isp);
   input_block *below = isp->prev;
   switch (isp->kind) {
     case BLOCK_TEXT:

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/argref.h"
+#include "engine/backtrace.h"
 #include "engine/debug.h"
 #include "engine/input.h"
 #include "engine/output.h"
@@ -728,9 +729,10 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   // Expansions read to their end are removed first, as reading on would
   // remove them, so that the calls they held are over when this one
   // begins, whichever reader saw the name.
-  if (profiling) {
+  if (profiling || backtracing) {
     pop_exhausted_input();
-    profile_enter(sym);
+    if (profiling) profile_enter(sym);
+    if (backtracing) backtrace_enter(sym);
   }
   const char *start_file = current_file;
   int start_line = current_line;
@@ -810,6 +812,8 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   if (to_output && !traced && expansion_goes_out_as_is(sym)) {
     output_within_room(sym->data.text, sym->body_length);
     if (profiling) profile_leave(nullptr, sym->data.text, sym->body_length);
+    if (backtracing) [[unlikely]]
+      backtrace_leave(argc, argv, nullptr);
   } else {
     pop_exhausted_input();
     input_block *below = isp;
@@ -841,6 +845,8 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
     if (profiling)
       profile_leave(expanded || pushed_block ? isp : nullptr, expanded,
                     expanded ? top_text_length() : 0);
+    if (backtracing) [[unlikely]]
+      backtrace_leave(argc, argv, expanded || pushed_block ? isp : nullptr);
   }
 
   current_file = end_file;

@@ -15,6 +15,8 @@ bool fatal_warnings = false;
 int warning_status = 0;
 int retcode = 0;
 
+void (*after_diagnostic)() = nullptr;
+
 // Formats the message once, then passes it through "%s" so that a "%" in
 // a macro or file name is never interpreted a second time.
 static void report(int status, int errnum, const char *file, int line, const char *format,
@@ -24,11 +26,18 @@ static void report(int status, int errnum, const char *file, int line, const cha
     error(0, errno, "unable to display error message");
     abort();
   }
+  // With lines to follow, the message is written as one that lets the run
+  // go on, and the run ends after them.
+  int message_status = after_diagnostic ? 0 : status;
   if (line)
-    error_at_line(status, errnum, file, line, "%s", text);
+    error_at_line(message_status, errnum, file, line, "%s", text);
   else
-    error(status, errnum, "%s", text);
+    error(message_status, errnum, "%s", text);
   free(text);
+  if (after_diagnostic) {
+    after_diagnostic();
+    if (status) exit(status);
+  }
   if (status == 0 && fatal_warnings && retcode == 0) retcode = 1;
 }
 

@@ -27,6 +27,10 @@ void qd_error(int status, int errnum, const char *format, ...)
 /// Same with an explicit location; line 0 means no location.
 void qd_error_at_line(int status, int errnum, const char *file, int line, const char *format, ...)
     __attribute__((format(printf, 5, 6)));
+/// Called, when set, after each message of the two routines above and
+/// before a nonzero status ends the run: writes what follows the message
+/// (the backtrace of --backtrace). Null by default.
+extern void (*after_diagnostic)();
 
 /// printf to standard output, dying with "cannot perform formatted output"
 /// when the formatting itself fails.

@@ -1,0 +1,559 @@
+// Engine: the records of the calls a backtrace names, and the writing of
+// the backtrace. A record is kept while its call is in progress (collecting
+// its arguments or running), while the block its expansion was pushed as is
+// on the input, and while a newer record is kept: a call whose expansion
+// ended in another call (its block popped once that call's arguments were
+// read) stays in the chain of the calls that began from its text. Records
+// therefore end in the reverse order of their beginning and live in one
+// array used as a stack. Runs of calls that end in further calls, as a
+// loop by recursion does, would keep a record per step: once enough of
+// them have piled up they are folded, the same call repeated into one
+// record with a count, and a long chain cut to what a backtrace shows of
+// it. Fed by hooks of the expansion layer, the input stack and the
+// builtins that pass a call on. May use the argument references, the
+// registry, the symbol table and the ground.
+#include "engine/backtrace.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/argref.h"
+#include "engine/registry.h"
+#include "engine/symtab.h"
+#include "ground/options.h"
+#include "xalloc.h"
+
+bool backtracing = false;
+
+namespace {
+
+/// Kinds of the arguments kept in a record's text, one byte before each.
+constexpr char ARG_TEXT = 'T';     // a text, kept whole
+constexpr char ARG_CUT = 'C';      // a text cut to the -l limit; shown with "..."
+constexpr char ARG_BUILTIN = 'B';  // a builtin reference; the builtin's name follows
+
+/// A call in the chain.
+struct call_record {
+  char *text;         // owned: the name and a NUL, for a builtin that
+                      // passed a call on the callee's name and a NUL, then
+                      // per argument its kind byte, its bytes and a NUL;
+                      // the buffer is kept with the slot for reuse
+  size_t capacity;    // bytes allocated at text
+  size_t length;      // bytes of text in use
+  int argc;           // arguments kept in text (0 until they are collected)
+  const char *file;   // where the name was read: kept to the end of the run
+  int line;           // line there; 0: no location
+  const void *block;  // the block its expansion is on the input as, or null
+  bool done;          // it has run; its expansion may still be on the input
+  bool builtin;       // a builtin's call: shown only when it passed a call on
+  bool passed_on;     // a builtin that passed a call on; its arguments are kept
+  bool to_macro;      // what it passed the call on to is a text macro
+  int passing;        // calls passed on by it that have not returned yet
+  uint64_t repeat;    // calls of this same frame folded into the record
+  uint64_t left_out;  // calls left out between this record and the one below
+};
+
+// The stack of records. The stack-overflow handler reads it at any moment:
+// a record is complete before `depth` counts it, a grown array is in place
+// before the old one goes, and `rearranging` is set while records move.
+call_record *records = nullptr;
+size_t capacity = 0;
+volatile size_t depth = 0;
+volatile sig_atomic_t rearranging = 0;
+
+// The blocks of the records that hold one, in the order of the input stack.
+const void **held = nullptr;
+size_t held_count = 0;
+size_t held_capacity = 0;
+
+// Records left behind by their call and block since the chain was last
+// folded; folding is due when they outnumber a share of the chain.
+size_t left_behind = 0;
+
+// Beyond this many frames a backtrace shows the innermost and the
+// outermost ones, this many each.
+constexpr size_t shown_at_each_end = 10;
+// Records left behind that are let pile up before the chain is folded.
+constexpr size_t fold_after = 64;
+
+obstack flat_text;  // a scratch buffer for arguments written out
+bool flat_ready = false;
+
+inline void publish() { std::atomic_signal_fence(std::memory_order_seq_cst); }
+
+void grow_text(call_record &r, size_t n);
+
+/// Makes room for n more bytes in r's text.
+inline void reserve_text(call_record &r, size_t n) {
+  if (r.length + n > r.capacity) grow_text(r, n);
+}
+
+void grow_text(call_record &r, size_t n) {
+  size_t size = r.capacity ? r.capacity : 64;
+  while (size < r.length + n) size *= 2;
+  auto *bigger = static_cast<char *>(xmalloc(size));
+  if (r.length) memcpy(bigger, r.text, r.length);
+  char *old = r.text;
+  r.text = bigger;
+  publish();
+  r.capacity = size;
+  free(old);
+}
+
+/// Appends a kind byte (none when kind is 0), n bytes and a NUL.
+void append_text(call_record &r, char kind, const char *bytes, size_t n) {
+  reserve_text(r, n + 2);
+  char *out = r.text + r.length;
+  if (kind) *out++ = kind;
+  if (n) memcpy(out, bytes, n);
+  out[n] = '\0';
+  publish();
+  r.length = static_cast<size_t>(out + n + 1 - r.text);
+}
+
+/// Appends argument a as the trace shows it: up to its first NUL, cut to
+/// `max_debug_argument_length` bytes when it reaches that limit.
+void append_argument(call_record &r, const token_data *a) {
+  if (a->type == TOKEN_FUNC) {
+    const builtin *row = find_builtin_by_addr(a->func);
+    const char *name = row ? row->name : "";
+    append_text(r, ARG_BUILTIN, name, strlen(name));
+    return;
+  }
+  const char *text = a->text;
+  size_t n = a->type == TOKEN_TEXT ? a->length : 0;
+  if (argument_vectors_alive() && has_markers(text, n)) {
+    if (!flat_ready) {
+      obstack_init(&flat_text);
+      flat_ready = true;
+    }
+    append_flat_text(&flat_text, text, n);
+    n = obstack_object_size(&flat_text);
+    text = static_cast<const char *>(obstack_finish(&flat_text));
+  }
+  if (const void *nul = n ? memchr(text, '\0', n) : nullptr)
+    n = static_cast<const char *>(nul) - text;
+  size_t limit = max_debug_argument_length > 0 ? static_cast<size_t>(max_debug_argument_length) : 0;
+  bool cut = limit != 0 && n >= limit;
+  append_text(r, cut ? ARG_CUT : ARG_TEXT, text, cut ? limit : n);
+  if (text != a->text) obstack_free(&flat_text, const_cast<char *>(text));
+}
+
+/// Where the arguments kept in r begin.
+inline const char *arguments_of(const call_record &r) {
+  const char *p = r.text + strlen(r.text) + 1;
+  return r.passed_on ? p + strlen(p) + 1 : p;
+}
+
+/// Keeps argv[0..argc) in r, after its text up to length. Hot path of
+/// backtracing: a text is copied as far as it is shown (up to the -l
+/// limit), which is all when that part holds no NUL (no marker, nothing to
+/// cut at); anything else goes through `append_argument`.
+void keep_arguments(call_record &r, size_t length, int argc, token_data **argv) {
+  r.length = length;
+  r.argc = 0;
+  size_t limit = max_debug_argument_length > 0 ? static_cast<size_t>(max_debug_argument_length) : 0;
+  for (int i = 0; i < argc; i++) {
+    const token_data *a = argv[i];
+    bool copied = false;
+    if (a->type == TOKEN_TEXT) {
+      size_t n = a->length;
+      bool cut = limit != 0 && n >= limit;
+      if (cut) n = limit;
+      reserve_text(r, n + 2);
+      char *out = r.text + r.length;
+      *out++ = cut ? ARG_CUT : ARG_TEXT;
+      if (n == 0 || !memchr(a->text, '\0', n)) {
+        if (n) memcpy(out, a->text, n);
+        out[n] = '\0';
+        publish();
+        r.length += n + 2;
+        copied = true;
+      }
+    }
+    if (!copied) append_argument(r, a);
+    publish();
+    r.argc = i + 1;
+  }
+}
+
+/// The innermost call in progress: the newest record not done, since the
+/// records above it are of calls that began within it and have run.
+inline call_record *innermost_in_progress() {
+  for (size_t i = depth; i-- > 0;)
+    if (!records[i].done) return &records[i];
+  return nullptr;
+}
+
+/// Whether r is still needed for itself: its call goes on or its
+/// expansion is on the input.
+inline bool needed(const call_record &r) { return !r.done || r.block != nullptr; }
+
+/// Whether a backtrace shows r.
+inline bool shown(const call_record &r) { return !r.builtin || r.passed_on; }
+
+/// Whether two texts are the same.
+bool same_text(const char *p, const char *q) {
+  while (*p && *p == *q) p++, q++;
+  return *p == *q;
+}
+
+/// Whether a and b show as the same frame.
+bool same_frame(const call_record &a, const call_record &b) {
+  if (a.builtin != b.builtin || a.passed_on != b.passed_on || a.to_macro != b.to_macro ||
+      a.line != b.line || a.argc != b.argc || a.length != b.length)
+    return false;
+  // Without a location the file is not looked at (it may be null).
+  if (a.line != 0 && a.file != b.file && !same_text(a.file, b.file)) return false;
+  for (size_t i = 0; i < a.length; i++)
+    if (a.text[i] != b.text[i]) return false;
+  return true;
+}
+
+[[gnu::noinline]] void fold_chain();
+
+/// Ends the records at the top that are no longer needed, and notes r
+/// (not at the top, or needed) as left behind when it is no longer needed.
+inline void settle(const call_record *r) {
+  size_t n = depth;
+  while (n > 0 && !needed(records[n - 1])) n--;
+  if (n < depth) {
+    // The records that end with r were left behind before it.
+    size_t ended = depth - n - 1;
+    left_behind = left_behind >= ended ? left_behind - ended : 0;
+    depth = n;
+    return;
+  }
+  if (r == nullptr || needed(*r)) return;
+  left_behind++;
+  if (left_behind >= fold_after + (depth - left_behind) / 2) fold_chain();
+}
+
+/// Moves the record at from to the slot at to (to <= from), keeping the
+/// text buffer that slot had in the slot vacated.
+inline void move_record(size_t to, size_t from) {
+  if (to == from) return;
+  call_record moved = records[from];
+  records[from] = records[to];
+  records[to] = moved;
+}
+
+/// Folds the records left behind: those a backtrace does not show go, a
+/// run of the same frame becomes one record with a count, and of a longer
+/// stretch left behind the outermost and innermost frames stay, with the
+/// number of the calls between them.
+void fold_chain() {
+  rearranging = 1;
+  publish();
+  size_t n = depth;
+  size_t out = 0;
+  uint64_t carried = 0;  // left out below a record that went
+  for (size_t i = 0; i < n; i++) {
+    call_record &r = records[i];
+    if (i + 1 < n && !needed(r)) {
+      if (!shown(r)) {
+        carried += r.left_out;
+        continue;
+      }
+      call_record *below = out > 0 ? &records[out - 1] : nullptr;
+      if (below && !needed(*below) && r.left_out + carried == 0 && same_frame(*below, r)) {
+        below->repeat += r.repeat;
+        continue;
+      }
+    }
+    r.left_out += carried;
+    carried = 0;
+    move_record(out++, i);
+  }
+  n = out;
+  // Stretches of records left behind, each cut to its two ends.
+  out = 0;
+  for (size_t i = 0; i < n;) {
+    size_t end = i;
+    while (end + 1 < n && !needed(records[end])) end++;
+    size_t length = end - i;
+    if (length <= 2 * shown_at_each_end) {
+      for (; i < end; i++) move_record(out++, i);
+      if (i == end) move_record(out++, i++);
+      continue;
+    }
+    size_t upper = end - shown_at_each_end;
+    uint64_t cut = 0;
+    for (size_t j = i + shown_at_each_end; j < upper; j++)
+      cut += records[j].repeat + records[j].left_out;
+    records[upper].left_out += cut;
+    for (size_t j = i; j < i + shown_at_each_end; j++) move_record(out++, j);
+    for (size_t j = upper; j <= end; j++) move_record(out++, j);
+    i = end + 1;
+  }
+  depth = out;
+  publish();
+  left_behind = 0;
+  rearranging = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Writing, with plain writes on descriptor 2 from a buffer of its own.
+
+char line_buffer[512];
+size_t line_used = 0;
+
+void flush_lines() {
+  const char *p = line_buffer;
+  while (line_used > 0) {
+    ssize_t w = write(STDERR_FILENO, p, line_used);
+    if (w <= 0) break;
+    p += w;
+    line_used -= static_cast<size_t>(w);
+  }
+  line_used = 0;
+}
+
+void put(const char *s, size_t n) {
+  while (n > 0) {
+    if (line_used == sizeof line_buffer) flush_lines();
+    size_t k = sizeof line_buffer - line_used;
+    if (k > n) k = n;
+    for (size_t i = 0; i < k; i++) line_buffer[line_used + i] = s[i];
+    line_used += k;
+    s += k;
+    n -= k;
+  }
+}
+
+void put(const char *s) {
+  size_t n = 0;
+  while (s[n]) n++;
+  put(s, n);
+}
+
+void put_number(uint64_t v) {
+  char digits[24];
+  size_t i = sizeof digits;
+  do {
+    digits[--i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  put(digits + i, sizeof digits - i);
+}
+
+/// One frame line: "PROGRAM:FILE:LINE: in NAME(`ARG', ...)", the location
+/// left out when there is none, the arguments from the one numbered first
+/// on, and " (N times)" for a repeated frame.
+void put_frame(const call_record &r, const char *name, const char *args, int first, uint64_t repeat,
+               const counted_string &lq, const counted_string &rq) {
+  put(program_name);
+  if (r.line) {
+    put(":");
+    put(r.file);
+    put(":");
+    put_number(static_cast<uint64_t>(r.line));
+  }
+  put(": in ");
+  put(name);
+  const char *end = r.text + r.length;
+  const char *p = args;
+  for (int i = 0; i < r.argc && p < end; i++) {
+    char kind = *p++;
+    const char *arg = p;
+    while (p < end && *p) p++;
+    size_t n = static_cast<size_t>(p - arg);
+    p++;
+    if (i < first) continue;
+    put(i == first ? "(" : ", ");
+    if (kind == ARG_BUILTIN) {
+      put("<");
+      put(arg, n);
+      put(">");
+    } else {
+      put(lq.string, lq.length);
+      put(arg, n);
+      if (kind == ARG_CUT) put("...");
+      put(rq.string, rq.length);
+    }
+  }
+  if (r.argc > first) put(")");
+  if (repeat > 1) {
+    put(" (");
+    put_number(repeat);
+    put(" times)");
+  }
+  put("\n");
+}
+
+/// The lines of r: a builtin that passed a call on to a text macro shows
+/// that macro's call, at its own place, above its own.
+void put_record(const call_record &r, uint64_t repeat, const counted_string &lq,
+                const counted_string &rq) {
+  const char *args = arguments_of(r);
+  if (r.passed_on && r.to_macro) put_frame(r, r.text + strlen(r.text) + 1, args, 1, repeat, lq, rq);
+  put_frame(r, r.text, args, 0, repeat, lq, rq);
+}
+
+void put_left_out(uint64_t calls) {
+  put(program_name);
+  put(": ... ");
+  put_number(calls);
+  put(calls == 1 ? " call left out\n" : " calls left out\n");
+}
+
+}  // namespace
+
+void backtrace_start() {
+  backtracing = true;
+  depth = 0;
+  held_count = 0;
+  left_behind = 0;
+}
+
+void backtrace_write(const counted_string &lq, const counted_string &rq) {
+  if (rearranging) return;
+  size_t n = depth;
+  const call_record *stack = records;
+  // The innermost call in progress, when it is a builtin that passes
+  // nothing on, is the one that gave the message, which names it already.
+  size_t raiser = n;
+  for (size_t i = n; i-- > 0;) {
+    const call_record &r = stack[i];
+    if (r.done) continue;
+    if (r.builtin && r.passing == 0) raiser = i;
+    break;
+  }
+  // Two passes over the frames, innermost first, runs of the same frame
+  // taken as one: the first counts them, the second writes the innermost
+  // and outermost ones and says how many calls were left out between.
+  for (int pass = 0, frames = 0; pass < 2; pass++) {
+    int index = 0;
+    uint64_t skipped = 0;
+    const call_record *run = nullptr;
+    uint64_t repeat = 0;
+    auto end_run = [&]() {
+      if (run == nullptr) return;
+      bool show = pass == 1 && (frames <= 2 * static_cast<int>(shown_at_each_end) ||
+                                index < static_cast<int>(shown_at_each_end) ||
+                                index >= frames - static_cast<int>(shown_at_each_end));
+      if (show) {
+        if (skipped) put_left_out(skipped);
+        skipped = 0;
+        put_record(*run, repeat, lq, rq);
+      } else {
+        skipped += repeat;
+      }
+      index++;
+      run = nullptr;
+    };
+    for (size_t i = n; i-- > 0;) {
+      const call_record &r = stack[i];
+      if (i != raiser && shown(r)) {
+        if (run && same_frame(*run, r)) {
+          repeat += r.repeat;
+        } else {
+          end_run();
+          run = &r;
+          repeat = r.repeat;
+        }
+      }
+      if (r.left_out) {
+        end_run();
+        skipped += r.left_out;
+      }
+    }
+    end_run();
+    if (pass == 1 && skipped) put_left_out(skipped);
+    frames = index;
+  }
+  flush_lines();
+}
+
+void backtrace_enter(const symbol *sym) {
+  if (depth == capacity) {
+    size_t size = capacity ? capacity * 2 : 64;
+    auto *bigger = static_cast<call_record *>(xcalloc(size, sizeof(call_record)));
+    if (capacity) memcpy(bigger, records, capacity * sizeof(call_record));
+    call_record *old = records;
+    records = bigger;
+    publish();
+    capacity = size;
+    free(old);
+  }
+  call_record &r = records[depth];
+  r.length = 0;
+  r.argc = 0;
+  // A builtin shows only when it passes a call on, which names it again.
+  if (sym->data.type != TOKEN_FUNC) append_text(r, 0, sym->name, sym->name_length);
+  r.file = current_file;
+  r.line = current_line;
+  r.block = nullptr;
+  r.done = false;
+  r.builtin = sym->data.type == TOKEN_FUNC;
+  r.passed_on = false;
+  r.to_macro = false;
+  r.passing = 0;
+  r.repeat = 1;
+  r.left_out = 0;
+  publish();
+  depth = depth + 1;
+}
+
+void backtrace_leave(int argc, token_data **argv, const void *block) {
+  call_record *r = innermost_in_progress();
+  if (r == nullptr) return;
+  // A macro's arguments are kept when its record outlives the call (a
+  // builtin's only when it passed a call on): until then no message
+  // comes from within it but of the calls in its arguments.
+  if (!r->builtin && (block || r != &records[depth - 1]))
+    keep_arguments(*r, r->length, argc - 1, argv + 1);
+  r->done = true;
+  if (block) {
+    r->block = block;
+    if (held_count == held_capacity) {
+      held_capacity = held_capacity ? held_capacity * 2 : 64;
+      held = static_cast<const void **>(xrealloc(held, held_capacity * sizeof *held));
+    }
+    held[held_count++] = block;
+  }
+  settle(r);
+}
+
+void backtrace_block_popped(const void *block) {
+  // A held block is the newest of those still on the input when it is
+  // popped: the blocks above it have gone first.
+  if (held_count == 0 || held[held_count - 1] != block) return;
+  held_count--;
+  for (size_t i = depth; i-- > 0;) {
+    if (records[i].block == block) {
+      records[i].block = nullptr;
+      settle(&records[i]);
+      return;
+    }
+  }
+}
+
+void backtrace_pass_on(int argc, token_data **argv, bool to_macro) {
+  call_record *r = innermost_in_progress();
+  if (r == nullptr) return;
+  if (r->passing++ == 0 && !r->passed_on) {
+    // Its own name as it was called, the callee's name whole, then the
+    // arguments it passes.
+    r->length = 0;
+    for (int i = 0; i < 2; i++) {
+      const token_data *name = argv[i];
+      const char *text = name->type == TOKEN_TEXT ? name->text : "";
+      append_text(*r, 0, text, strlen(text));
+    }
+    keep_arguments(*r, r->length, argc - 1, argv + 1);
+    r->to_macro = to_macro;
+    publish();
+    r->passed_on = true;
+  }
+}
+
+void backtrace_passed_back() {
+  call_record *r = innermost_in_progress();
+  if (r && r->passing > 0) r->passing--;
+}

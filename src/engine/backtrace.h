@@ -1,0 +1,45 @@
+// Engine: the backtrace written after each diagnostic under --backtrace.
+// While `backtracing` is set, the expansion layer, the input stack and the
+// builtins that pass a call on report through the hooks below when a call
+// begins, what it collected, when it ends and when the block its expansion
+// was pushed as is popped; this module keeps a record of every call in
+// progress and of every call whose expansion holds one, and writes them,
+// innermost first, with the place where each call's name was read. May use
+// the argument references, the registry, the symbol table and the ground.
+#ifndef QD_ENGINE_BACKTRACE_H
+#define QD_ENGINE_BACKTRACE_H
+
+#include "ground/types.h"
+
+struct symbol;
+
+/// Set while calls are recorded for backtraces; every hook is called only
+/// then, so that a run without them pays one predictable branch per hook.
+extern bool backtracing;
+
+/// Starts recording calls, with none recorded yet.
+void backtrace_start();
+
+/// Writes the calls in progress to standard error, one line each,
+/// innermost first, the arguments between the quotes lq and rq: the lines
+/// that follow a diagnostic. Uses only plain writes on descriptor 2 and
+/// data already in memory, so that the stack-overflow handler can call it.
+void backtrace_write(const counted_string &lq, const counted_string &rq);
+
+/// Hook: a call of sym begins (its name has just been read, at the input
+/// location `current_file`/`current_line`).
+void backtrace_enter(const symbol *sym);
+/// Hook: the innermost call in progress has run on the arguments argv[1]
+/// to argv[argc - 1]; block is what its expansion was pushed onto the input
+/// as, null when nothing was pushed.
+void backtrace_leave(int argc, token_data **argv, const void *block);
+/// Hook: the input stack pops block.
+void backtrace_block_popped(const void *block);
+/// Hook: the builtin running now, called as argv[0], passes a call on:
+/// argv[1] names what it calls, argv[2] to argv[argc - 1] are the
+/// arguments it passes; to_macro tells whether the callee is a text macro.
+void backtrace_pass_on(int argc, token_data **argv, bool to_macro);
+/// Hook: the call passed on by the builtin running now has returned.
+void backtrace_passed_back();
+
+#endif
