@@ -1062,7 +1062,7 @@ lib_divert(-1)])
 
 # lib_component(NAME, CATEGORY, SETTING, VERSION, HELP, [DEP...], [FEATURE...])
 define([lib_component],
-[lib_pushdef([lib_cur], [$1])lib_count([lib_nuse])lib_pushdef([lib_depth], lib_incr(lib_depth))dnl
+[lib_pushdef([lib_cur], [$1])lib_define([lib_nuse], lib_incr(lib_nuse))lib_pushdef([lib_depth], lib_incr(lib_depth))dnl
 lib_ifdef([seen_$1], [lib_count([again_$1])],
 [lib_define([seen_$1], [1])lib_define([again_$1], [0])lib_count([lib_ndist])dnl
 lib_append([lst_$2], [$1])lib_define([ver_$1], lib_vnum([$4]))dnl
@@ -1071,19 +1071,23 @@ lib_if([$3], [yes],
 [lib_count([lib_non])lib_ifdef([on_$1], [], [lib_define([on_$1])lib_append([lst_on], [$1])])dnl
 lib_divert(1)[HAVE_]lib_upcase([$1])[ = 1 ]lib_changequote()[$4]
 lib_changequote([,])lib_if(lib_eval(ver_$1 < 10200), [1], [lib_divert(3)[$1 ]$4[ is older than 1.2.0]
-])lib_divert(4)[if test "$with_]$1[" != no; then
+])lib_divert(4)lib_script_on([$1])lib_divert(-1)lib_map([lib_need], $6)lib_foreach([lib_f], [lib_feature([$1], lib_f)], $7)],
+[$3], [no],
+[lib_count([lib_noff])lib_ifdef([off_$1], [], [lib_define([off_$1])lib_append([lst_off], [$1])])dnl
+lib_divert(1)[HAVE_]lib_upcase([$1])[ = ]lib_changequote()[no]
+lib_changequote([,])lib_divert(4)lib_script_off([$1])lib_divert(-1)],
+[lib_foreach([lib_o], [lib_option([$1], lib_o)], $3)])dnl
+lib_popdef([lib_depth], [lib_cur])])
+
+# The script fragments of a component turned on and off.
+define([lib_script_on], [[if test "$with_]$1[" != no; then
   enable_]$1[=yes
   LIBS="$LIBS -l]$1["
   lib_]$1[_version=]lib_eval(ver_$1 / 100)[
 fi
-]lib_divert(-1)lib_map([lib_need], $6)lib_foreach([lib_f], [lib_feature([$1], lib_f)], $7)],
-[$3], [no],
-[lib_count([lib_noff])lib_ifdef([off_$1], [], [lib_define([off_$1])lib_append([lst_off], [$1])])dnl
-lib_divert(1)[HAVE_]lib_upcase([$1])[ = ]lib_changequote()[no]
-lib_changequote([,])lib_divert(4)[enable_]$1[=no
-]lib_divert(-1)],
-[lib_foreach([lib_o], [lib_option([$1], lib_o)], $3)])dnl
-lib_popdef([lib_depth], [lib_cur])])
+]])
+define([lib_script_off], [[enable_]$1[=no
+]])
 
 # lib_option(NAME, KEY=VALUE)
 define([lib_option],
@@ -1102,7 +1106,7 @@ define([lib_need],
 # lib_feature(NAME, FEATURE): counts the feature and folds it into a sum.
 define([lib_feature],
 [lib_ifdef([feat_$2], [], [lib_define([feat_$2])lib_append([lst_feat], [$2])])dnl
-lib_if(lib_index([aeiou], lib_substr([$2], 0, 1)), [-1],
+lib_if(lib_translit(lib_substr([$2], 0, 1), [aeiou]), [], [],
   [lib_define([lib_fsum], lib_if(lib_index([$2], [a]), [-1],
           [lib_eval((lib_fsum + lib_decr(lib_len(lib_translit([$2], [aeiou])))) % 65521)],
           [lib_eval((lib_fsum * 3 + lib_index([$2], [a])) % 65521)]))])])
@@ -1118,7 +1122,7 @@ define([lib_finish],
 [components: ]lib_nuse[ uses, ]lib_ndist[ distinct, ]lib_non[ enabled, ]lib_noff[ disabled, ]dnl
 lib_nopt[ options, depth ]lib_depth[, feature sum ]lib_fsum
 [enabled: ]lib_ifdef([lst_on], [lib_join([ ], lst_on)])
-[disabled: ]lib_ifdef([lst_off], [lib_join([ ], lst_off)])
+[disabled: ]lib_defn([lst_off])
 [features: ]lib_ifdef([lst_feat], [lib_mapsep([lib_fcount], [, ], lst_feat)])
 [missing: ]lib_ifdef([lst_missing], [lib_mapsep([lib_show], [ ], lst_missing)])
 [unknown: ]lib_ifdef([lst_unknown], [lib_join([ ], lst_unknown)])
@@ -1321,7 +1325,7 @@ void gen_w10(const std::string &dir, uint64_t n) {
           " options, depth 0, feature sum " + std::to_string(fsum) + "\n");
   auto same = [](const std::string &s) { return s; };
   exp.put("enabled: " + w10_join(lst_on, " ", same) + "\n");
-  exp.put("disabled: " + w10_join(lst_off, " ", same) + "\n");
+  exp.put("disabled: " + w10_join(lst_off, ",", [](const std::string &x) { return "[" + x + "]"; }) + "\n");
   exp.put("features: " +
           w10_join(lst_feat, ", ", [&](const std::string &f) { return f + "=" + std::to_string(f.size()); }) +
           "\n");
