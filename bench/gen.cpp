@@ -38,7 +38,7 @@
 //         w10.qd           the uses, read after -R of the frozen library
 //         w10.expected     expected output
 //         w10.traced       the 70 names to trace, one a line
-//         w10.trace-lines  the number of trace lines they give
+//         w10.trace.expected  the trace they give
 //         w10.aliases      LIBRARY_NAME BUILTIN per line: the library's
 //                          copies of the builtins
 //   w11a, w11b, w11c  a walk over a list of SIZE elements with one, two or
@@ -1233,8 +1233,36 @@ void gen_w10(const std::string &dir, uint64_t n) {
     }
   }
 
+  // The traced names: 59 components and 11 of the library's helpers.
+  std::vector<bool> traced_comp(kComps);
+  {
+    Rng pick_rng(1010);
+    std::vector<uint32_t> pick(kComps);
+    for (uint32_t i = 0; i < kComps; i++) pick[i] = i;
+    Sink traced;
+    traced.open(path(dir, "w10.traced"));
+    for (uint32_t i = 0; i < 59; i++) {
+      std::swap(pick[i], pick[i + pick_rng.below(kComps - i)]);
+      traced_comp[pick[i]] = true;
+      traced.put("cmp_" + comps[pick[i]].name + "\n");
+    }
+    for (const char *h : {"lib_help", "lib_vnum", "lib_item", "lib_option", "lib_need", "lib_catline",
+                          "lib_unknown", "lib_finish", "lib_show", "lib_fcount", "lib_upcase"})
+      traced.put(std::string(h) + "\n");
+  }
+  // A trace line of flags a, f, l and q: the file and line where the name
+  // was read, the nesting level, the arguments in the library's quotes.
+  const std::string file = path(dir, "w10.qd");
+  std::string trace;
+  auto tr = [&](uint64_t line, int level, const std::string &name, std::initializer_list<std::string> args) {
+    trace += "qdtrace:" + file + ":" + std::to_string(line) + ": -" + std::to_string(level) + "- " + name;
+    const char *sep = "(";
+    for (const std::string &a : args) trace += sep + ("[" + a + "]"), sep = ", ";
+    trace += args.size() ? ")\n" : "\n";
+  };
+
   // The run, followed step by step.
-  uint64_t nunknown = 0, nuse = 0, ndist = 0, non = 0, noff = 0, nopt = 0, fsum = 0, nneed = 0;
+  uint64_t nunknown = 0, nuse = 0, ndist = 0, non = 0, noff = 0, nopt = 0, fsum = 0;
   std::vector<std::string> lst_on, lst_off, lst_feat, lst_missing, lst_unknown;
   std::vector<std::vector<uint32_t>> lst_cat(sizeof kW10Categories / sizeof *kW10Categories);
   std::unordered_set<std::string> feat_seen;
@@ -1247,6 +1275,7 @@ void gen_w10(const std::string &dir, uint64_t n) {
       if (unknown_names.empty() || rng.chance(0.5)) unknown_names.push_back(words.fresh_name());
       const std::string &x = unknown_names[rng.below(static_cast<uint32_t>(unknown_names.size()))];
       qd.put("lib_use([" + x + "], [yes])\n");
+      tr(u + 1, 1, "lib_unknown", {x});
       if (std::find(lst_unknown.begin(), lst_unknown.end(), x) == lst_unknown.end()) lst_unknown.push_back(x);
       nunknown++;
       div3 += "unknown component " + x + "\n";
@@ -1267,9 +1296,14 @@ void gen_w10(const std::string &dir, uint64_t n) {
       }
     }
     qd.put("lib_use([" + c.name + "], [" + setting + "])\n");
+    uint64_t line = u + 1;
     nuse++;
     c.uses++;
+    if (traced_comp[static_cast<size_t>(&c - comps.data())]) tr(line, 1, "cmp_" + c.name, {setting});
     if (!c.seen) {
+      // The version is taken apart inside the arguments of a definition.
+      tr(line, 2, "lib_vnum", {c.version});
+      tr(line, 1, "lib_help", {c.name, c.help});
       c.seen = true;
       ndist++;
       lst_cat[static_cast<size_t>(std::find(std::begin(kW10Categories), std::end(kW10Categories), c.cat) -
@@ -1280,11 +1314,13 @@ void gen_w10(const std::string &dir, uint64_t n) {
     if (how < 2) {
       non++;
       if (!c.on) c.on = true, lst_on.push_back(c.name);
+      tr(line, 1, "lib_upcase", {c.name});
       div1 += "HAVE_" + w10_upper(c.name) + " = 1 [" + c.version + "]\n";
       if (c.vnum < 10200) div3 += c.name + " " + c.version + " is older than 1.2.0\n";
       div4 += "if test \"$with_" + c.name + "\" != no; then\n  enable_" + c.name + "=yes\n  LIBS=\"$LIBS -l" +
               c.name + "\"\n  lib_" + c.name + "_version=" + std::to_string(c.vnum / 100) + "\nfi\n";
-      nneed += c.deps.empty() ? 1 : c.deps.size();
+      if (c.deps.empty()) tr(line, 1, "lib_need", {""});
+      for (uint32_t d : c.deps) tr(line, 1, "lib_need", {comps[d].name});
       for (uint32_t d : c.deps)
         if (!comps[d].seen && !comps[d].missed) {
           comps[d].missed = true;
@@ -1306,17 +1342,27 @@ void gen_w10(const std::string &dir, uint64_t n) {
     } else if (how == 2) {
       noff++;
       if (!c.off) c.off = true, lst_off.push_back(c.name);
+      tr(line, 1, "lib_upcase", {c.name});
       div1 += "HAVE_" + w10_upper(c.name) + " = [no]\n";
       div4 += "enable_" + c.name + "=no\n";
     } else {
       for (const auto &[k, v] : opts) {
         nopt++;
+        tr(line, 1, "lib_option", {c.name, k + "=" + v});
+        tr(line, 1, "lib_upcase", {c.name + "_" + k});
         div1 += w10_upper(c.name + "_" + k) + " = " + v + "\n";
         div4 += c.name + "_" + k + "='" + v + "'\n";
       }
     }
   }
   qd.put("lib_finish\n");
+  tr(n + 1, 1, "lib_finish", {});
+  for (const std::string &f : lst_feat) tr(n + 1, 1, "lib_fcount", {f});
+  for (const std::string &m : lst_missing) tr(n + 1, 1, "lib_show", {m});
+  for (size_t k = 0; k < lst_cat.size(); k++) {
+    tr(n + 1, 1, "lib_catline", {kW10Categories[k]});
+    for (uint32_t ci : lst_cat[k]) tr(n + 1, 1, "lib_item", {comps[ci].name});
+  }
 
   Sink exp;
   exp.open(path(dir, "w10.expected"));
@@ -1339,37 +1385,18 @@ void gen_w10(const std::string &dir, uint64_t n) {
   }
   exp.put("settings:\n" + div1 + "help:\n" + div2 + "notes:\n" + div3 + "script:\n" + div4 + "end\n");
 
-  // The traced names, and the number of trace lines they give: one a call.
-  Sink traced, lines, aliases;
-  traced.open(path(dir, "w10.traced"));
-  uint64_t trace_lines = 0;
-  std::vector<uint32_t> pick(kComps);
-  for (uint32_t i = 0; i < kComps; i++) pick[i] = i;
-  for (uint32_t i = 0; i < 59; i++) {
-    std::swap(pick[i], pick[i + rng.below(kComps - i)]);
-    traced.put("cmp_" + comps[pick[i]].name + "\n");
-    trace_lines += comps[pick[i]].uses;
-  }
-  uint64_t nfeat_distinct = lst_feat.size();
-  const std::pair<const char *, uint64_t> helpers[] = {
-      {"lib_help", ndist},           {"lib_vnum", ndist},        {"lib_item", ndist},
-      {"lib_option", nopt},          {"lib_need", nneed},        {"lib_catline", lst_cat.size()},
-      {"lib_unknown", nunknown}, {"lib_finish", 1},   {"lib_show", lst_missing.size()},
-      {"lib_fcount", nfeat_distinct}, {"lib_upcase", non + noff + nopt}};
-  for (const auto &[name, calls] : helpers) {
-    traced.put(std::string(name) + "\n");
-    trace_lines += calls;
-  }
-  lines.open(path(dir, "w10.trace-lines"));
-  lines.put(std::to_string(trace_lines) + "\n");
+  Sink trace_exp, aliases;
+  trace_exp.open(path(dir, "w10.trace.expected"));
+  trace_exp.put(trace);
   aliases.open(path(dir, "w10.aliases"));
   for (const auto &a : kW10Aliases) aliases.put(std::string(a[0]) + " " + a[1] + "\n");
 }
 
-// The list idioms of w11a to w11d, each over n elements: quoted elements
-// holding a blank and a comma, so that only their quotes keep them whole.
+// The list idioms of w11a to w11d, each over n elements: a word and a
+// number, short as the items of a library's lists are, so that the
+// quadratic builds can still be measured at the smaller sizes.
 std::string w11_element(const Words &words, Rng &rng, uint64_t i) {
-  return words.pick(rng) + " " + std::to_string(i) + ", " + words.pick(rng);
+  return words.pick(rng) + std::to_string(i);
 }
 
 // w11a: a macro walks the list with a fixed leading argument before the
@@ -1417,8 +1444,8 @@ void gen_w11d(const std::string &dir, uint64_t n) {
   exp.open(path(dir, "w11d.expected"));
   qd.put("define(`append', `ifdef(`lst', `define(`lst', defn(`lst')`,'`$1')', `define(`lst', `$1')')')dnl\n");
   for (uint64_t i = 0; i < n; i++) {
-    // Items are single words: the list is written out unquoted at the end.
-    std::string e = words.pick(rng) + std::to_string(i);
+    // The list is written out unquoted at the end: its items are words.
+    std::string e = w11_element(words, rng, i);
     qd.put("append(`" + e + "')dnl\n");
     if (i > 0) exp.put(',');
     exp.put(e);
