@@ -1041,8 +1041,8 @@ define([lib_mapsep],
 define([lib_walk], [lib_if([$#], [1], [lib_item([$1])], [lib_item([$1])$0(lib_shift($@))])])
 define([lib_foreach], [lib_pushdef([$1])_lib_foreach($@)lib_popdef([$1])])
 define([_lib_foreach],
-  [lib_if([$#], [3], [lib_pushdef([$1], [$3])$2[]lib_popdef([$1])],
-          [lib_pushdef([$1], [$3])$2[]lib_popdef([$1])$0([$1], [$2], lib_shift(lib_shift(lib_shift($@))))])])
+  [lib_pushdef([$1], [$3])$2[]lib_popdef([$1])lib_if([$#], [3], [],
+    [$0([$1], [$2], lib_shift(lib_shift(lib_shift($@))))])])
 
 # Names and versions.
 define([lib_upcase], [lib_if([$1], [], [], [lib_translit([$1], [a-z], [A-Z])])])
