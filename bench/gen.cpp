@@ -990,8 +990,8 @@ const char kW10Library[] = R"lib(changequote([,])divert(-1)
 # A library of component descriptions. Each lib_use line of the input
 # turns on, turns off or configures one component: a settings line
 # (diversion 1), the help of the component the first time it is seen (2),
-# notes (3) and a script fragment (4). lib_finish writes the summary and
-# the four sections.
+# notes (3) and a block of the component list (4). lib_finish writes
+# the summary and the four sections.
 
 # The builtins under the library's names.
 define([lib_define], defn([define]))
@@ -1050,7 +1050,7 @@ define([lib_vnum],
   [lib_regexp([$1], [^\([0-9]+\)\.\([0-9]+\)\.\([0-9]+\)$], [lib_eval(\1 * 10000 + \2 * 100 + \3)])])
 
 # lib_help(NAME, TEXT): the help of a component, with brackets in it.
-define([lib_help], [lib_changequote([<<], [>>])<<  --with-$1[=ARG]>>
+define([lib_help], [lib_changequote([<<], [>>])<<  component $1 [OPTION=VALUE...]>>
 <<$2>>
 lib_changequote([,])])
 
@@ -1069,24 +1069,24 @@ lib_append([lst_$2], [$1])lib_define([ver_$1], lib_vnum([$4]))dnl
 lib_divert(2)lib_help([$1], [$5])lib_divert(-1)])dnl
 lib_if([$3], [yes],
 [lib_count([lib_non])lib_ifdef([on_$1], [], [lib_define([on_$1])lib_append([lst_on], [$1])])dnl
-lib_divert(1)[HAVE_]lib_upcase([$1])[ = 1 ]lib_changequote()[$4]
+lib_divert(1)[USE_]lib_upcase([$1])[ = 1 ]lib_changequote()[$4]
 lib_changequote([,])lib_if(lib_eval(ver_$1 < 10200), [1], [lib_divert(3)[$1 ]$4[ is older than 1.2.0]
-])lib_divert(4)lib_script_on([$1])lib_divert(-1)lib_map([lib_need], $6)lib_foreach([lib_f], [lib_feature([$1], lib_f)], $7)],
+])lib_divert(4)lib_block_on([$1])lib_divert(-1)lib_map([lib_need], $6)lib_foreach([lib_f], [lib_feature([$1], lib_f)], $7)],
 [$3], [no],
 [lib_count([lib_noff])lib_ifdef([off_$1], [], [lib_define([off_$1])lib_append([lst_off], [$1])])dnl
-lib_divert(1)[HAVE_]lib_upcase([$1])[ = ]lib_changequote()[no]
-lib_changequote([,])lib_divert(4)lib_script_off([$1])lib_divert(-1)],
+lib_divert(1)[USE_]lib_upcase([$1])[ = ]lib_changequote()[no]
+lib_changequote([,])lib_divert(4)lib_block_off([$1])lib_divert(-1)],
 [lib_foreach([lib_o], [lib_option([$1], lib_o)], $3)])dnl
 lib_popdef([lib_depth], [lib_cur])])
 
-# The script fragments of a component turned on and off.
-define([lib_script_on], [[if test "$with_]$1[" != no; then
-  enable_]$1[=yes
-  LIBS="$LIBS -l]$1["
-  lib_]$1[_version=]lib_eval(ver_$1 / 100)[
-fi
+# The blocks of a component turned on and off, in the component list.
+define([lib_block_on], [[component ]$1[ {
+  state = on
+  link = "]$1["
+  level = ]lib_eval(ver_$1 / 100)[
+}
 ]])
-define([lib_script_off], [[enable_]$1[=no
+define([lib_block_off], [[component ]$1[ { state = off }
 ]])
 
 # lib_option(NAME, KEY=VALUE)
@@ -1133,7 +1133,7 @@ lib_undivert(1)dnl
 lib_undivert(2)dnl
 [notes:]
 lib_undivert(3)dnl
-[script:]
+[component list:]
 lib_undivert(4)dnl
 [end]
 lib_divert(-1)])
@@ -1309,16 +1309,16 @@ void gen_w10(const std::string &dir, uint64_t n) {
       lst_cat[static_cast<size_t>(std::find(std::begin(kW10Categories), std::end(kW10Categories), c.cat) -
                                   std::begin(kW10Categories))]
           .push_back(static_cast<uint32_t>(&c - comps.data()));
-      div2 += "  --with-" + c.name + "[=ARG]\n" + c.help + "\n";
+      div2 += "  component " + c.name + " [OPTION=VALUE...]\n" + c.help + "\n";
     }
     if (how < 2) {
       non++;
       if (!c.on) c.on = true, lst_on.push_back(c.name);
       tr(line, 1, "lib_upcase", {c.name});
-      div1 += "HAVE_" + w10_upper(c.name) + " = 1 [" + c.version + "]\n";
+      div1 += "USE_" + w10_upper(c.name) + " = 1 [" + c.version + "]\n";
       if (c.vnum < 10200) div3 += c.name + " " + c.version + " is older than 1.2.0\n";
-      div4 += "if test \"$with_" + c.name + "\" != no; then\n  enable_" + c.name + "=yes\n  LIBS=\"$LIBS -l" +
-              c.name + "\"\n  lib_" + c.name + "_version=" + std::to_string(c.vnum / 100) + "\nfi\n";
+      div4 += "component " + c.name + " {\n  state = on\n  link = \"" + c.name + "\"\n  level = " +
+              std::to_string(c.vnum / 100) + "\n}\n";
       if (c.deps.empty()) tr(line, 1, "lib_need", {""});
       for (uint32_t d : c.deps) tr(line, 1, "lib_need", {comps[d].name});
       for (uint32_t d : c.deps)
@@ -1343,8 +1343,8 @@ void gen_w10(const std::string &dir, uint64_t n) {
       noff++;
       if (!c.off) c.off = true, lst_off.push_back(c.name);
       tr(line, 1, "lib_upcase", {c.name});
-      div1 += "HAVE_" + w10_upper(c.name) + " = [no]\n";
-      div4 += "enable_" + c.name + "=no\n";
+      div1 += "USE_" + w10_upper(c.name) + " = [no]\n";
+      div4 += "component " + c.name + " { state = off }\n";
     } else {
       for (const auto &[k, v] : opts) {
         nopt++;
@@ -1383,7 +1383,7 @@ void gen_w10(const std::string &dir, uint64_t n) {
     for (uint32_t ci : lst_cat[k]) exp.put(" " + comps[ci].name + "=" + std::to_string(comps[ci].uses));
     exp.put("\n");
   }
-  exp.put("settings:\n" + div1 + "help:\n" + div2 + "notes:\n" + div3 + "script:\n" + div4 + "end\n");
+  exp.put("settings:\n" + div1 + "help:\n" + div2 + "notes:\n" + div3 + "component list:\n" + div4 + "end\n");
 
   Sink trace_exp, aliases;
   trace_exp.open(path(dir, "w10.trace.expected"));
