@@ -86,14 +86,14 @@ enum anchor : uint8_t {
 /// A node of the parse tree.
 struct tree_node {
   kind type;
-  uint8_t arg = 0;    // the anchor, or the group of a group or back-reference
-  bool opt = false;   // a group that may match nothing as a repeated part
-  int left = -1;      // children, -1 for none
+  uint8_t arg = 0;   // the anchor, or the group of a group or back-reference
+  bool opt = false;  // a group that may match nothing as a repeated part
+  int left = -1;     // children, -1 for none
   int right = -1;
-  int set = -1;       // the byte set of a K_SET leaf
-  int first = -1;     // the graph node where this subtree starts
-  int next = -1;      // the graph node that follows this subtree
-  int index = -1;     // this node's own graph node, if it has one
+  int set = -1;    // the byte set of a K_SET leaf
+  int first = -1;  // the graph node where this subtree starts
+  int next = -1;   // the graph node that follows this subtree
+  int index = -1;  // this node's own graph node, if it has one
 };
 
 }  // namespace
@@ -101,22 +101,22 @@ struct tree_node {
 /// A compiled pattern: the graph, its byte sets, and scratch space of the
 /// searches (a program is used by one search at a time).
 struct regex {
-  std::vector<uint8_t> type;      // the kind of every graph node
-  std::vector<uint8_t> arg;       // its anchor or group
-  std::vector<uint8_t> opt;       // whether a group bound is optional
-  std::vector<int> set;           // the byte set of a K_SET node
-  std::vector<int> next;          // where a consumer goes on
-  std::vector<int> e0, e1;        // the epsilon successors, e0 < e1; -1 for none
-  std::vector<int> pred_start;    // epsilon predecessors of node n:
-  std::vector<int> pred;          //   pred[pred_start[n] .. pred_start[n + 1])
+  std::vector<uint8_t> type;    // the kind of every graph node
+  std::vector<uint8_t> arg;     // its anchor or group
+  std::vector<uint8_t> opt;     // whether a group bound is optional
+  std::vector<int> set;         // the byte set of a K_SET node
+  std::vector<int> next;        // where a consumer goes on
+  std::vector<int> e0, e1;      // the epsilon successors, e0 < e1; -1 for none
+  std::vector<int> pred_start;  // epsilon predecessors of node n:
+  std::vector<int> pred;        //   pred[pred_start[n] .. pred_start[n + 1])
   std::vector<byte_set> sets;
-  int init = 0;                   // the start node
-  int end = 0;                    // the K_END node
+  int init = 0;  // the start node
+  int end = 0;   // the K_END node
   size_t groups = 0;
   bool backrefs = false;
-  bool skip = false;              // every match starts with a byte of first
+  bool skip = false;  // every match starts with a byte of first
   byte_set first;
-  int words = 0;                  // 64-bit words of a node bit set
+  int words = 0;  // 64-bit words of a node bit set
 
   // Scratch of the searches.
   struct thread {
@@ -174,8 +174,8 @@ struct bracket_token {
 
 /// An element of a bracket expression.
 struct bracket_elem {
-  bool is_char;       // a byte; otherwise a named symbol or class
-  bool equiv;         // an equivalence class [=x=] (else a symbol [.x.])
+  bool is_char;  // a byte; otherwise a named symbol or class
+  bool equiv;    // an equivalence class [=x=] (else a symbol [.x.])
   unsigned char c;
   std::string name;
 };
@@ -215,34 +215,82 @@ class parser {
       t.c = c2;
       t.len = 2;
       switch (c2) {
-        case '|': t.type = T_ALT; break;
-        case '1': case '2': case '3': case '4': case '5':
-        case '6': case '7': case '8': case '9':
+        case '|':
+          t.type = T_ALT;
+          break;
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
           t.type = T_BACKREF;
           t.c = static_cast<unsigned char>(c2 - '1');
           break;
-        case '<': t.type = T_ANCHOR; t.c = A_WORD_FIRST; break;
-        case '>': t.type = T_ANCHOR; t.c = A_WORD_LAST; break;
-        case 'b': t.type = T_WORD_DELIM; break;
-        case 'B': t.type = T_NOT_WORD_DELIM; break;
-        case 'w': t.type = T_WORD; break;
-        case 'W': t.type = T_NOTWORD; break;
-        case 's': t.type = T_SPACE; break;
-        case 'S': t.type = T_NOTSPACE; break;
-        case '`': t.type = T_ANCHOR; t.c = A_BUF_FIRST; break;
-        case '\'': t.type = T_ANCHOR; t.c = A_BUF_LAST; break;
-        case '(': t.type = T_OPEN; break;
-        case ')': t.type = T_CLOSE; break;
-        default: break;
+        case '<':
+          t.type = T_ANCHOR;
+          t.c = A_WORD_FIRST;
+          break;
+        case '>':
+          t.type = T_ANCHOR;
+          t.c = A_WORD_LAST;
+          break;
+        case 'b':
+          t.type = T_WORD_DELIM;
+          break;
+        case 'B':
+          t.type = T_NOT_WORD_DELIM;
+          break;
+        case 'w':
+          t.type = T_WORD;
+          break;
+        case 'W':
+          t.type = T_NOTWORD;
+          break;
+        case 's':
+          t.type = T_SPACE;
+          break;
+        case 'S':
+          t.type = T_NOTSPACE;
+          break;
+        case '`':
+          t.type = T_ANCHOR;
+          t.c = A_BUF_FIRST;
+          break;
+        case '\'':
+          t.type = T_ANCHOR;
+          t.c = A_BUF_LAST;
+          break;
+        case '(':
+          t.type = T_OPEN;
+          break;
+        case ')':
+          t.type = T_CLOSE;
+          break;
+        default:
+          break;
       }
       return t;
     }
     switch (c) {
-      case '*': t.type = T_STAR; break;
-      case '+': t.type = T_PLUS; break;
-      case '?': t.type = T_QUESTION; break;
-      case '[': t.type = T_BRACKET; break;
-      case '.': t.type = T_PERIOD; break;
+      case '*':
+        t.type = T_STAR;
+        break;
+      case '+':
+        t.type = T_PLUS;
+        break;
+      case '?':
+        t.type = T_QUESTION;
+        break;
+      case '[':
+        t.type = T_BRACKET;
+        break;
+      case '.':
+        t.type = T_PERIOD;
+        break;
       case '^':
         if (pos == 0 || caret_here) {
           t.type = T_ANCHOR;
@@ -257,7 +305,8 @@ class parser {
         t.type = T_ANCHOR;
         t.c = A_LINE_LAST;
         break;
-      default: break;
+      default:
+        break;
     }
     return t;
   }
@@ -321,7 +370,7 @@ class parser {
   }
 
   int parse_expression(token *tok, int nest) {
-    int tree;
+    int tree = -1;
     byte_set set;
     switch (tok->type) {
       case T_CHAR:
@@ -469,10 +518,14 @@ class parser {
       return {B_CHAR, c, 1};
     }
     switch (c) {
-      case '-': return {B_RANGE, c, 1};
-      case ']': return {B_CLOSE, c, 1};
-      case '^': return {B_HAT, c, 1};
-      default: return {B_CHAR, c, 1};
+      case '-':
+        return {B_RANGE, c, 1};
+      case ']':
+        return {B_CLOSE, c, 1};
+      case '^':
+        return {B_HAT, c, 1};
+      default:
+        return {B_CHAR, c, 1};
     }
   }
 
@@ -569,7 +622,9 @@ class parser {
           err_ = kBadRange;
           return -1;
         }
-        int lo = start.is_char ? start.c : start.name.size() == 1 ? (unsigned char)start.name[0] : -1;
+        int lo = start.is_char            ? start.c
+                 : start.name.size() == 1 ? (unsigned char)start.name[0]
+                                          : -1;
         int hi = end.is_char ? end.c : end.name.size() == 1 ? (unsigned char)end.name[0] : -1;
         if (lo < 0 || hi < 0) {
           err_ = kBadCollation;
@@ -788,14 +843,22 @@ struct subject {
   bool word(long i) const { return i >= 0 && i < len && is_word_byte(s[i]); }
   bool holds(unsigned a, long i) const {
     switch (a) {
-      case A_LINE_FIRST: return i == 0 || s[i - 1] == '\n';
-      case A_LINE_LAST: return i == len || s[i] == '\n';
-      case A_BUF_FIRST: return i == 0;
-      case A_BUF_LAST: return i == len;
-      case A_WORD_FIRST: return !word(i - 1) && word(i);
-      case A_WORD_LAST: return word(i - 1) && !word(i);
-      case A_INSIDE_WORD: return word(i - 1) && word(i);
-      default: return !word(i - 1) && !word(i);
+      case A_LINE_FIRST:
+        return i == 0 || s[i - 1] == '\n';
+      case A_LINE_LAST:
+        return i == len || s[i] == '\n';
+      case A_BUF_FIRST:
+        return i == 0;
+      case A_BUF_LAST:
+        return i == len;
+      case A_WORD_FIRST:
+        return !word(i - 1) && word(i);
+      case A_WORD_LAST:
+        return word(i - 1) && !word(i);
+      case A_INSIDE_WORD:
+        return word(i - 1) && word(i);
+      default:
+        return !word(i - 1) && !word(i);
     }
   }
 };
@@ -926,16 +989,15 @@ void update_regs(const regex *re, int n, long idx, int count, walk_regs *pm, wal
 }
 
 /// Fills the node bit sets reach[i - s] (every node the graph can be in
-/// at i, having started at s) for s <= i <= last, and alive[i - s] (those
+/// at i, having started at s) for s <= i <= *last, and alive[i - s] (those
 /// of them from which an end is still reachable: at the end position
 /// itself when end_at >= 0, else wherever K_END is reached). Back-
-/// references stand for any text (relaxed).
-void sift(regex *re, const subject &sub, long s, long last, long end_at, bool anchors_at_end,
+/// references stand for any text (relaxed). *last comes down to the last
+/// position the graph reaches.
+void sift(regex *re, const subject &sub, long s, long *last_io, long end_at, bool anchors_at_end,
           long *work) {
   const int words = re->words;
-  const size_t span = static_cast<size_t>(last - s + 1) * words;
-  re->reach.assign(span, 0);
-  re->alive.assign(span, 0);
+  re->reach.assign(words, 0);
   auto &stack = re->stack;
   const uint8_t *type = re->type.data();
   auto closure = [&](int n, long i, uint64_t *bits) {
@@ -954,21 +1016,34 @@ void sift(regex *re, const subject &sub, long s, long last, long end_at, bool an
     }
   };
   closure(re->init, s, &re->reach[0]);
+  long last = *last_io;
   for (long i = s; i < last; i++) {
+    re->reach.resize(re->reach.size() + words, 0);
     const uint64_t *here = &re->reach[(i - s) * words];
     uint64_t *there = &re->reach[(i + 1 - s) * words];
     unsigned c = sub.s[i];
+    bool any = false;
     for (int w = 0; w < words; w++) {
       for (uint64_t bits = here[w]; bits != 0; bits &= bits - 1) {
         int x = w * 64 + __builtin_ctzll(bits);
+        ++*work;
         if (type[x] == K_SET) {
-          if (re->sets[re->set[x]].has(c)) closure(re->next[x], i + 1, there);
+          if (re->sets[re->set[x]].has(c)) closure(re->next[x], i + 1, there), any = true;
         } else if (type[x] == K_BACKREF) {
           closure(x, i + 1, there);
+          any = true;
         }
       }
     }
+    if (!any) {
+      // Nothing gets past byte i.
+      re->reach.resize(re->reach.size() - words);
+      last = i;
+      break;
+    }
   }
+  *last_io = last;
+  re->alive.assign(static_cast<size_t>(last - s + 1) * words, 0);
   for (long i = last; i >= s; i--) {
     const uint64_t *here = &re->reach[(i - s) * words];
     uint64_t *live = &re->alive[(i - s) * words];
@@ -1019,8 +1094,9 @@ bool set_registers(regex *re, const subject &sub, long s, long e, int count, wal
   // passing an anchor when there is such a way, and only otherwise through
   // one.
   long work = 0;
-  sift(re, sub, s, e, e, false, &work);
-  if (!test_bit(&re->alive[0], re->init)) sift(re, sub, s, e, e, true, &work);
+  long last = e;
+  sift(re, sub, s, &last, e, false, &work);
+  if (!test_bit(&re->alive[0], re->init)) sift(re, sub, s, &last, e, true, &work);
   const int words = re->words;
   walk_regs prev = *pm;
   std::vector<int> &via = re->stack;  // epsilon nodes passed since the last byte
@@ -1089,8 +1165,8 @@ constexpr size_t kBackrefStackLimit = size_t{64} << 20;
 int backtrack_at(regex *re, const subject &sub, long s, int count, long *e, walk_regs *pm,
                  long *work) {
   // Where the graph is alive when back-references stand for any text.
-  const long last = sub.len;
-  sift(re, sub, s, last, -1, true, work);
+  long last = sub.len;
+  sift(re, sub, s, &last, -1, true, work);
   if (*work > kBackrefWorkLimit) return -1;
   const int words = re->words;
   if (!test_bit(&re->alive[0], re->init)) return 0;
