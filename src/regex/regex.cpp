@@ -128,6 +128,12 @@ struct regex {
   uint32_t generation = 0;
   std::vector<int> stack;
   std::vector<uint64_t> reach, alive;  // per position, node bit sets
+
+  // The consumers and the end that an epsilon node reaches when no anchor
+  // or back-reference lies on the way: fixed, so the simulation of the
+  // common patterns walks a list instead of the graph.
+  std::vector<int> reached_start;  // for node n: reached[reached_start[n] .. [n + 1]),
+  std::vector<int> reached;        //   or reached_start[n] < 0 when not fixed
 };
 
 namespace {
@@ -831,6 +837,42 @@ void build_graph(std::vector<tree_node> &t, int root, regex *re) {
     }
   }
   re->mark.assign(nodes, 0);
+
+  // The fixed closures.
+  re->reached_start.assign(nodes + 1, 0);
+  std::vector<int> found;
+  for (int n = 0; n < nodes; n++) {
+    re->reached_start[n] = static_cast<int>(re->reached.size());
+    std::fill(seen.begin(), seen.end(), 0);
+    found.clear();
+    bool fixed = true;
+    work.assign(1, n);
+    while (!work.empty() && fixed) {
+      int x = work.back();
+      work.pop_back();
+      if (seen[x]) continue;
+      seen[x] = 1;
+      switch (re->type[x]) {
+        case K_SET:
+        case K_END:
+          found.push_back(x);
+          break;
+        case K_ANCHOR:
+        case K_BACKREF:
+          fixed = false;
+          break;
+        default:
+          if (re->e1[x] >= 0) work.push_back(re->e1[x]);
+          work.push_back(re->e0[x]);
+          break;
+      }
+    }
+    if (fixed)
+      re->reached.insert(re->reached.end(), found.begin(), found.end());
+    else
+      re->reached_start[n] = -1 - re->reached_start[n];
+  }
+  re->reached_start[nodes] = static_cast<int>(re->reached.size());
 }
 
 // ---------------------------------------------------------------------------
@@ -881,6 +923,24 @@ bool leftmost_longest(regex *re, const subject &sub, long from, bool relaxed, lo
   uint32_t *mark = re->mark.data();
   // Adds the closure of node n, for a thread that started at st, at i.
   auto closure = [&](int n, long st, long i, std::vector<regex::thread> &out) {
+    int from = re->reached_start[n];
+    if (from >= 0) {
+      int to = re->reached_start[n + 1];
+      if (to < 0) to = -1 - to;
+      for (int k = from; k < to; k++) {
+        int x = re->reached[k];
+        if (mark[x] == re->generation) continue;
+        mark[x] = re->generation;
+        ++*work;
+        if (type[x] == K_SET) {
+          out.push_back({x, st});
+        } else if (best_s < 0 || st < best_s || (st == best_s && i > best_e)) {
+          best_s = st;
+          best_e = i;
+        }
+      }
+      return;
+    }
     stack.clear();
     stack.push_back(n);
     while (!stack.empty()) {

@@ -321,12 +321,45 @@ bool has_back_reference(const std::string &pattern) {
   return false;
 }
 
+/// Whether the pattern has a group repeated by "+" whose text contains an
+/// anchor. The oracle makes "x+" into "x" and a copy of "x" under "*", and
+/// in the copy an anchor right before the copied nodes loses its condition:
+/// ` ?\\(\\|\\b[^[]\\)+$` over "bbcb- b\n ca" matches all of it, as if
+/// the boundary were not there after the first round. Such differences are
+/// counted and shown apart, and must stay rare.
+bool has_anchor_in_plus_group(const std::string &pattern) {
+  std::vector<size_t> opens;
+  for (size_t i = 0; i < pattern.size(); i++) {
+    if (pattern[i] != '\\' || i + 1 >= pattern.size()) continue;
+    char c = pattern[i + 1];
+    if (c == '(') opens.push_back(i);
+    if (c == ')' && !opens.empty()) {
+      size_t open = opens.back();
+      opens.pop_back();
+      size_t j = i + 2;
+      bool plus = false;
+      for (; j < pattern.size() && strchr("*+?", pattern[j]) != nullptr; j++)
+        plus = plus || pattern[j] == '+';
+      std::string body = pattern.substr(open, i - open);
+      if (plus && (body.find_first_of("^$") != std::string::npos ||
+                   body.find("\\b") != std::string::npos || body.find("\\B") != std::string::npos ||
+                   body.find("\\<") != std::string::npos || body.find("\\>") != std::string::npos ||
+                   body.find("\\`") != std::string::npos || body.find("\\'") != std::string::npos))
+        return true;
+    }
+    i++;
+  }
+  return false;
+}
+
 struct tally {
   long compared = 0, compile_errors = 0, matched = 0;
   long crashed = 0, ran_away = 0, bad_registers = 0, too_hard = 0;
   long contradicted = 0;         // cases where the oracle's search contradicts its anchored match
   long backref_differences = 0;  // differences on patterns with back-references
   std::set<std::string> backref_patterns;
+  long plus_anchor_differences = 0;  // differences on anchors in groups repeated by "+"
+  std::vector<std::string> shown_plus_anchors;
   std::vector<std::string> shown_backrefs;
   long differences = 0;
   std::map<std::string, long> messages;  // compile errors by message
@@ -391,7 +424,12 @@ void compare(const std::vector<test_case> &cases, tally &t) {
                  ": oracle " + describe(o, q) + ", engine " + describe(e, q);
       }
     }
-    if (!diff.empty() && has_back_reference(c.pattern)) {
+    if (!diff.empty() && has_anchor_in_plus_group(c.pattern)) {
+      t.plus_anchor_differences++;
+      if (t.shown_plus_anchors.size() < 20)
+        t.shown_plus_anchors.push_back("pattern " + quoted(c.pattern) + " subject " +
+                                       quoted(c.subject) + ": " + diff);
+    } else if (!diff.empty() && has_back_reference(c.pattern)) {
       t.backref_differences++;
       t.backref_patterns.insert(c.pattern);
       if (t.shown_backrefs.size() < 20)
@@ -422,6 +460,9 @@ void report(const tally &t) {
   if (t.backref_differences > 0)
     printf("differences on patterns with back-references: %ld\n", t.backref_differences);
   for (const std::string &s : t.shown_backrefs) printf("  %s\n", s.c_str());
+  if (t.plus_anchor_differences > 0)
+    printf("differences on anchors in groups repeated by +: %ld\n", t.plus_anchor_differences);
+  for (const std::string &s : t.shown_plus_anchors) printf("  %s\n", s.c_str());
 }
 
 long env_long(const char *name, long fallback) {
@@ -548,6 +589,7 @@ TEST(RegexOracle, KnownPatterns) {
   compare(cases, t);
   report(t);
   EXPECT_EQ(t.differences, 0);
+  EXPECT_EQ(t.plus_anchor_differences, 0);
   // The one known pattern where the oracle's pruning errs.
   EXPECT_LE(t.backref_patterns.size(), 1u);
   if (!t.backref_patterns.empty()) {
@@ -568,6 +610,7 @@ TEST(RegexOracle, RandomPatterns) {
   report(t);
   EXPECT_EQ(t.differences, 0);
   EXPECT_LE(t.backref_differences * 20000, t.compared);
+  EXPECT_LE(t.plus_anchor_differences * 20000, t.compared);
   EXPECT_GT(t.matched, count / 10);
 }
 #endif
