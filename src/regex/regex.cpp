@@ -39,6 +39,15 @@ constexpr int kMaxNesting = 2000;
 /// examples need, and costs about a second.
 constexpr long kBackrefWorkLimit = 20000000;
 
+/// A pattern whose tree grows past this many nodes is refused as too big:
+/// each "+" copies its operand, so nested ones double the tree, and the
+/// memory of a compiled pattern and of its searches grows with it.
+constexpr size_t kMaxTreeNodes = size_t{1} << 20;
+
+/// The longest epsilon closure that is computed once at compile time;
+/// longer ones are followed at search time.
+constexpr size_t kMaxFixedClosure = 64;
+
 /// The longest name of a collating symbol or equivalence class.
 constexpr int kMaxBracketName = 32;
 
@@ -449,6 +458,7 @@ class parser {
     fetch(tok, false);
     while (tok->type == T_STAR || tok->type == T_PLUS || tok->type == T_QUESTION) {
       tree = repeat(tree, tok->type);
+      if (err_ != nullptr) return -1;
       fetch(tok, false);
     }
     return tree;
@@ -461,6 +471,7 @@ class parser {
     if (op == T_PLUS) {
       old_tree = elem;
       elem = duplicate(elem);
+      if (elem < 0) return -1;
     }
     if (nodes_[elem].type == K_GROUP) nodes_[elem].opt = true;
     int tree = make(op == T_QUESTION ? K_ALT : K_STAR, elem, -1);
@@ -470,6 +481,7 @@ class parser {
   /// A copy of the subtree at root (iterative: trees can be deep).
   int duplicate(int root) {
     int result = -1;
+    if (too_big()) return -1;
     std::vector<std::pair<int, int>> work;  // (source, parent copy << 1 | is_right), -1 for root
     work.push_back({root, -1});
     while (!work.empty()) {
@@ -493,6 +505,13 @@ class parser {
       if (copy.left >= 0) work.push_back({copy.left, to << 1});
     }
     return result;
+  }
+
+  /// Whether the tree has grown too big; sets the error if so.
+  bool too_big() {
+    if (nodes_.size() <= kMaxTreeNodes) return false;
+    err_ = kTooBig;
+    return true;
   }
 
   int parse_group(token *tok, int nest) {
@@ -838,13 +857,15 @@ void build_graph(std::vector<tree_node> &t, int root, regex *re) {
   }
   re->mark.assign(nodes, 0);
 
-  // The fixed closures.
+  // The fixed closures, of at most kMaxFixedClosure nodes each, so that
+  // their lists stay linear in the size of the graph.
   re->reached_start.assign(nodes + 1, 0);
-  std::vector<int> found;
+  std::fill(seen.begin(), seen.end(), 0);
+  std::vector<int> found, visited;
   for (int n = 0; n < nodes; n++) {
     re->reached_start[n] = static_cast<int>(re->reached.size());
-    std::fill(seen.begin(), seen.end(), 0);
     found.clear();
+    visited.clear();
     bool fixed = true;
     work.assign(1, n);
     while (!work.empty() && fixed) {
@@ -852,6 +873,8 @@ void build_graph(std::vector<tree_node> &t, int root, regex *re) {
       work.pop_back();
       if (seen[x]) continue;
       seen[x] = 1;
+      visited.push_back(x);
+      if (visited.size() > kMaxFixedClosure) fixed = false;
       switch (re->type[x]) {
         case K_SET:
         case K_END:
@@ -867,6 +890,7 @@ void build_graph(std::vector<tree_node> &t, int root, regex *re) {
           break;
       }
     }
+    for (int x : visited) seen[x] = 0;
     if (fixed)
       re->reached.insert(re->reached.end(), found.begin(), found.end());
     else
@@ -1398,9 +1422,7 @@ void regex_free(regex *re) { delete re; }
 
 size_t regex_groups(const regex *re) { return re->groups; }
 
-long regex_search(const regex *re_const, const char *text, size_t length, size_t from,
-                  regex_registers *regs) {
-  regex *re = const_cast<regex *>(re_const);
+long regex_search(regex *re, const char *text, size_t length, size_t from, regex_registers *regs) {
   subject sub{reinterpret_cast<const unsigned char *>(text), static_cast<long>(length)};
   const int count = static_cast<int>(
       re->groups + 1 < regex_registers::kCount ? re->groups + 1 : regex_registers::kCount);

@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <string_view>
 
-/// A compiled pattern; made by regex_compile, freed by regex_free.
+/// A compiled pattern; made by regex_compile, freed by regex_free. It
+/// holds the scratch space of its searches, so one program serves one
+/// search at a time.
 struct regex;
 
 /// The registers of groups 0 (the whole match) to 9 after a successful
@@ -40,8 +42,11 @@ size_t regex_groups(const regex *re);
 /// Searches subject[0, length) for the leftmost-longest match of re that
 /// starts at from or later; anchors and word boundaries see the whole
 /// subject. Returns the start of the match, REGEX_NOMATCH or REGEX_TOO_HARD.
-/// When regs is given, fills it on a match.
-long regex_search(const regex *re, const char *subject, size_t length, size_t from,
+/// When regs is given, fills it on a match; which of several equally long
+/// matches is taken, and how groups that repeat or take no part are set,
+/// follow the rules of the C library's matcher of this syntax. Without
+/// back-references the time is linear in length.
+long regex_search(regex *re, const char *subject, size_t length, size_t from,
                   regex_registers *regs);
 
 #endif

@@ -188,8 +188,12 @@ std::vector<answer> oracle_answers(const std::vector<test_case> &cases,
     pid_t pid = fork();
     if (pid == 0) {
       close(fds[0]);
+#ifndef __SANITIZE_ADDRESS__
+      // The oracle's memory is bounded (AddressSanitizer needs more
+      // address space than any such bound).
       rlimit mem = {1u << 30, 1u << 30};
       setrlimit(RLIMIT_AS, &mem);
+#endif
       for (size_t k = next; k < cases.size(); k++) {
         itimerval limit = {{0, 0}, {0, 50000}};  // 50 ms a case: answers take microseconds
         setitimer(ITIMER_REAL, &limit, nullptr);
