@@ -935,11 +935,10 @@ void set_bit(uint64_t *bits, int n) { bits[n >> 6] |= uint64_t{1} << (n & 63); }
 /// The leftmost-longest match in the time of the subject times the graph:
 /// the threads of all starts run side by side, and where two reach the
 /// same node the one that started first wins, because from there on they
-/// have the same future. With relaxed set, a back-reference stands for any
-/// text, which gives the candidates for an exact search. Returns false
-/// when nothing matches; *work counts the steps.
-bool leftmost_longest(regex *re, const subject &sub, long from, bool relaxed, long *start,
-                      long *end, long *work) {
+/// have the same future. For patterns without back-references. Returns
+/// false when nothing matches; *work counts the steps.
+bool leftmost_longest(regex *re, const subject &sub, long from, long *start, long *end,
+                      long *work) {
   long best_s = -1, best_e = -1;
   auto &cur = re->cur, &nxt = re->nxt;
   auto &stack = re->stack;
@@ -986,10 +985,6 @@ bool leftmost_longest(regex *re, const subject &sub, long from, bool relaxed, lo
         case K_ANCHOR:
           if (sub.holds(re->arg[x], i)) stack.push_back(re->e0[x]);
           break;
-        case K_BACKREF:
-          if (relaxed) out.push_back({x, st});
-          stack.push_back(re->e0[x]);
-          break;
         default:
           if (re->e1[x] >= 0) stack.push_back(re->e1[x]);
           stack.push_back(re->e0[x]);
@@ -1029,11 +1024,7 @@ bool leftmost_longest(regex *re, const subject &sub, long from, bool relaxed, lo
     for (const regex::thread &t : cur) {
       if (best_s >= 0 && t.start > best_s) continue;
       int x = t.node;
-      if (type[x] == K_SET) {
-        if (re->sets[re->set[x]].has(c)) closure(re->next[x], t.start, i + 1, nxt);
-      } else {
-        closure(x, t.start, i + 1, nxt);
-      }
+      if (re->sets[re->set[x]].has(c)) closure(re->next[x], t.start, i + 1, nxt);
     }
     i++;
     if (best_s < 0 && can_start(i)) closure(re->init, i, i, nxt);
@@ -1431,8 +1422,7 @@ long regex_search(regex *re, const char *text, size_t length, size_t from, regex
   long s, e;
   if (!re->backrefs) {
     long work = 0;
-    if (!leftmost_longest(re, sub, static_cast<long>(from), false, &s, &e, &work))
-      return REGEX_NOMATCH;
+    if (!leftmost_longest(re, sub, static_cast<long>(from), &s, &e, &work)) return REGEX_NOMATCH;
     pm.so[0] = s;
     pm.eo[0] = e;
     if (regs != nullptr && re->groups > 0 && !set_registers(re, sub, s, e, count, &pm))

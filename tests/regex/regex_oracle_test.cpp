@@ -619,4 +619,67 @@ TEST(RegexOracle, RandomPatterns) {
 }
 #endif
 
+// The oracle gives group 1 as (1, 0) for the match (1, 3) here; the engine
+// answers by the same rules with registers inside their match.
+TEST(RegexEngine, RegistersNeverEndBeforeTheyStart) {
+  const char *msg = nullptr;
+  regex *re = regex_compile(
+      "\\(\\(bba\\)+*a\\_**\\)?.\\2*\\|\\(.\\)\\|\\([.\\]\\{2,\\}\\{?[^c.]*?\\)", &msg);
+  ASSERT_NE(re, nullptr) << msg;
+  const std::string subject = " aaba_acxac_-a";
+  regex_registers regs;
+  size_t from = 0;
+  int matches = 0;
+  while (from <= subject.size()) {
+    long pos = regex_search(re, subject.data(), subject.size(), from, &regs);
+    if (pos < 0) break;
+    matches++;
+    for (int g = 0; g < regex_registers::kCount; g++) {
+      if (regs.start[g] == -1 && regs.end[g] == -1) continue;
+      EXPECT_LE(regs.start[0], regs.start[g]) << "group " << g << " from " << from;
+      EXPECT_LE(regs.start[g], regs.end[g]) << "group " << g << " from " << from;
+      EXPECT_LE(regs.end[g], regs.end[0]) << "group " << g << " from " << from;
+    }
+    from = static_cast<size_t>(regs.end[0] > pos ? regs.end[0] : regs.end[0] + 1);
+  }
+  EXPECT_GT(matches, 0);
+  regex_free(re);
+}
+
+// A back-reference search that would take exponential time stops at the
+// work limit, and the program can search again.
+TEST(RegexEngine, BackReferenceSearchStopsAtItsWorkLimit) {
+  const char *msg = nullptr;
+  regex *re = regex_compile("\\(a*\\)*\\1c", &msg);
+  ASSERT_NE(re, nullptr) << msg;
+  std::string hard(100, 'a');
+  hard += "bc";
+  regex_registers regs;
+  EXPECT_EQ(regex_search(re, hard.data(), hard.size(), 0, &regs), REGEX_TOO_HARD);
+  EXPECT_EQ(regex_search(re, hard.data(), hard.size(), 0, nullptr), REGEX_TOO_HARD);
+  const std::string easy = "aabc";
+  EXPECT_EQ(regex_search(re, easy.data(), easy.size(), 0, &regs), 3);
+  EXPECT_EQ(regs.end[0], 4);
+  EXPECT_EQ(regs.start[1], 3);
+  EXPECT_EQ(regs.end[1], 3);
+  regex_free(re);
+}
+
+// Nesting and copies past the engine's bounds are refused, not followed
+// into the C stack or unbounded memory.
+TEST(RegexEngine, PatternsPastTheBoundsAreTooBig) {
+  std::string deep;
+  for (int i = 0; i < 5000; i++) deep += "\\(";
+  deep += "a";
+  for (int i = 0; i < 5000; i++) deep += "\\)";
+  const char *msg = nullptr;
+  EXPECT_EQ(regex_compile(deep, &msg), nullptr);
+  EXPECT_STREQ(msg, "Regular expression too big");
+  std::string copies = "a";
+  for (int i = 0; i < 30; i++) copies = "\\(" + copies + "\\)+";
+  msg = nullptr;
+  EXPECT_EQ(regex_compile(copies, &msg), nullptr);
+  EXPECT_STREQ(msg, "Regular expression too big");
+}
+
 }  // namespace
