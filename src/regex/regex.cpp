@@ -34,10 +34,11 @@ constexpr int kMaxNesting = 2000;
 /// A search with back-references may take this many steps (one step is
 /// one node visited by the backtracking walk, or one node of a state set
 /// built for it) before it gives up with REGEX_TOO_HARD. Back-references
-/// make matching NP-hard, so some searches must be cut short; the limit
-/// is set two orders of magnitude above what the test suite and the
-/// examples need, and costs about a second.
-constexpr long kBackrefWorkLimit = 20000000;
+/// make matching NP-hard, so some searches must be cut short. The limit
+/// takes a few tenths of a second to reach; the back-reference patterns of
+/// the test cases and the examples, over their short subjects, stay many
+/// orders of magnitude below it.
+constexpr long kBackrefWorkLimit = 10000000;
 
 /// A pattern whose tree grows past this many nodes is refused as too big:
 /// each "+" copies its operand, so nested ones double the tree, and the
@@ -429,7 +430,8 @@ class parser {
           return -1;
         }
         re_->backrefs = true;
-        tree = make(K_BACKREF);
+        tree = make_set(group_bytes_[tok->c]);
+        nodes_[tree].type = K_BACKREF;
         nodes_[tree].arg = tok->c;
         break;
       case T_CLOSE:
@@ -520,6 +522,7 @@ class parser {
       return -1;
     }
     size_t group = re_->groups++;
+    const size_t body_start = nodes_.size();
     fetch(tok, true);
     int body = -1;
     if (tok->type != T_CLOSE) {
@@ -527,7 +530,18 @@ class parser {
       if (err_ == nullptr && tok->type != T_CLOSE) err_ = kUnmatchedOpen;
       if (err_ != nullptr) return -1;
     }
-    if (group < 9) completed_ |= 1u << group;
+    if (group < 9) {
+      completed_ |= 1u << group;
+      // The bytes the group's text can consist of: those of its consumers
+      // and of the groups its back-references copy.
+      byte_set &bytes = group_bytes_[group];
+      for (size_t n = body_start; n < nodes_.size(); n++) {
+        if (nodes_[n].type != K_SET && nodes_[n].type != K_BACKREF) continue;
+        const byte_set &more =
+            nodes_[n].type == K_SET ? re_->sets[nodes_[n].set] : group_bytes_[nodes_[n].arg];
+        for (int w = 0; w < 4; w++) bytes.bits[w] |= more.bits[w];
+      }
+    }
     int tree = make(K_GROUP, body, -1);
     nodes_[tree].arg = static_cast<uint8_t>(group < 255 ? group : 255);
     return tree;
@@ -681,7 +695,8 @@ class parser {
   size_t pos_ = 0;
   regex *re_;
   const char *err_ = nullptr;
-  uint32_t completed_ = 0;  // groups 1 to 9 closed so far, bit n - 1
+  uint32_t completed_ = 0;   // groups 1 to 9 closed so far, bit n - 1
+  byte_set group_bytes_[9];  // the bytes each of groups 1 to 9 can match
   std::vector<tree_node> nodes_;
 };
 
@@ -1067,7 +1082,8 @@ void update_regs(const regex *re, int n, long idx, int count, walk_regs *pm, wal
 /// at i, having started at s) for s <= i <= *last, and alive[i - s] (those
 /// of them from which an end is still reachable: at the end position
 /// itself when end_at >= 0, else wherever K_END is reached). Back-
-/// references stand for any text (relaxed). *last comes down to the last
+/// references stand for any text of the bytes their group can match
+/// (relaxed). *last comes down to the last
 /// position the graph reaches.
 void sift(regex *re, const subject &sub, long s, long *last_io, long end_at, bool anchors_at_end,
           long *work) {
@@ -1104,7 +1120,9 @@ void sift(regex *re, const subject &sub, long s, long *last_io, long end_at, boo
         ++*work;
         if (type[x] == K_SET) {
           if (re->sets[re->set[x]].has(c)) closure(re->next[x], i + 1, there), any = true;
-        } else if (type[x] == K_BACKREF) {
+        } else if (type[x] == K_BACKREF && re->sets[re->set[x]].has(c)) {
+          // A back-reference stands for any text of the bytes its group
+          // can match.
           closure(x, i + 1, there);
           any = true;
         }
@@ -1136,7 +1154,7 @@ void sift(regex *re, const subject &sub, long s, long *last_io, long end_at, boo
         else if (type[x] == K_SET)
           seed = re->sets[re->set[x]].has(sub.s[i]) && test_bit(after, re->next[x]);
         else if (type[x] == K_BACKREF)
-          seed = test_bit(after, x);
+          seed = re->sets[re->set[x]].has(sub.s[i]) && test_bit(after, x);
         if (seed) {
           set_bit(live, x);
           stack.push_back(x);

@@ -650,18 +650,18 @@ TEST(RegexEngine, RegistersNeverEndBeforeTheyStart) {
 // work limit, and the program can search again.
 TEST(RegexEngine, BackReferenceSearchStopsAtItsWorkLimit) {
   const char *msg = nullptr;
-  regex *re = regex_compile("\\(a*\\)*\\1c", &msg);
+  regex *re = regex_compile("\\([ab]*\\)*\\1c", &msg);
   ASSERT_NE(re, nullptr) << msg;
   std::string hard(100, 'a');
   hard += "bc";
   regex_registers regs;
   EXPECT_EQ(regex_search(re, hard.data(), hard.size(), 0, &regs), REGEX_TOO_HARD);
   EXPECT_EQ(regex_search(re, hard.data(), hard.size(), 0, nullptr), REGEX_TOO_HARD);
-  const std::string easy = "aabc";
-  EXPECT_EQ(regex_search(re, easy.data(), easy.size(), 0, &regs), 3);
-  EXPECT_EQ(regs.end[0], 4);
-  EXPECT_EQ(regs.start[1], 3);
-  EXPECT_EQ(regs.end[1], 3);
+  const std::string easy = "aabcabab c";
+  EXPECT_EQ(regex_search(re, easy.data(), easy.size(), 4, &regs), 9);
+  EXPECT_EQ(regs.end[0], 10);
+  EXPECT_EQ(regs.start[1], 9);
+  EXPECT_EQ(regs.end[1], 9);
   regex_free(re);
 }
 
