@@ -27,9 +27,9 @@ constexpr const char kBadRange[] = "Invalid range end";
 constexpr const char kTooBig[] = "Regular expression too big";
 
 /// Groups nested deeper than this are refused as too big: the parser
-/// descends once per level, and this bounds its use of the C stack to a
-/// few hundred kilobytes.
-constexpr int kMaxNesting = 2000;
+/// descends once per level, and this bounds its use of the C stack to
+/// about a hundred kilobytes (a few megabytes in a sanitizer build).
+constexpr int kMaxNesting = 500;
 
 /// A search with back-references may take this many steps (one step is
 /// one node visited by the backtracking walk, or one node of a state set
