@@ -1,18 +1,21 @@
-// Fuzz target: replacement templates, with the regexp and patsubst
-// builtins around them, in-process.
+// Fuzz target: the regular-expression engine and the replacement
+// templates, with the regexp and patsubst builtins around them, in-process.
 //
 // The input is a subject, a pattern and a template, separated by NUL bytes.
-// When the pattern compiles and matches, the template is expanded by
-// substitute and by the template rules written out again below, from the
-// same registers, and the two must agree. regexp and patsubst then run on
-// the three arguments; patsubst with the template \& must give back its
-// subject unchanged, whatever the pattern.
-#include <regex.h>
+// When the pattern compiles, every search along the subject must give a
+// match inside the subject at or after its start, with registers that lie
+// within the match and never end before they start, and the search without
+// registers must find the same start. When it matches, the template is
+// expanded by substitute and by the template rules written out again below,
+// from the same registers, and the two must agree. regexp and patsubst then
+// run on the three arguments; patsubst with the template \& must give back
+// its subject unchanged, whatever the pattern.
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "builtins/regex.h"
 #include "unit.h"
@@ -23,7 +26,7 @@ namespace {
 /// a group beyond the pattern's or one that did not take part), \ at the
 /// end stops, any other escaped character stands for itself.
 std::string expected_substitution(const std::string &victim, const std::string &repl,
-                                  const re_registers &regs, size_t groups) {
+                                  const regex_registers &regs, size_t groups) {
   std::string out;
   for (size_t i = 0; i < repl.size(); i++) {
     if (repl[i] != '\\') {
@@ -59,30 +62,47 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<std::string> fields = split_fields(data, size);
   if (fields.size() != 3) return -1;
   const std::string &victim = fields[0], &pattern = fields[1], &repl = fields[2];
-  // Back-references make the C library's matcher exponential in the
-  // subject's length, and its compiler copies the operand of every "+" and
-  // closes over every "?" and "*", so that nested ones cost it exponential
-  // time and memory: keep the subject, the pattern and its repetitions few.
+  // Back-references make a search exponential in the subject's length up
+  // to the engine's work limit: keep the subject and the pattern short.
   if (victim.size() > 256 || pattern.size() > 128) return -1;
-  if (std::count_if(pattern.begin(), pattern.end(),
-                    [](char c) { return c == '+' || c == '?' || c == '*'; }) > 8)
-    return -1;
 
-  re_pattern_buffer buf;
-  re_registers regs;
-  init_pattern_buffer(&buf, &regs);
-  bool compiled = re_compile_pattern(pattern.data(), pattern.size(), &buf) == nullptr;
+  const char *msg = nullptr;
+  regex *re = regex_compile(pattern, &msg);
+  bool compiled = re != nullptr;
   if (compiled) {
-    regoff_t length = static_cast<regoff_t>(victim.size());
-    if (re_search(&buf, victim.c_str(), length, 0, length, &regs) >= 0) {
-      expansion out;
-      substitute(out.get(), victim.c_str(), repl.c_str(), &regs, buf.re_nsub);
-      std::string got = out.take();
-      std::string want = expected_substitution(victim, repl, regs, buf.re_nsub);
-      if (got != want) wrong("substitute", got, want);
+    const size_t length = victim.size();
+    const size_t groups = regex_groups(re);
+    regex_registers regs;
+    // The searches from the first 32 offsets (a search with back-references
+    // may run up to the work limit).
+    for (size_t from = 0; from <= length && from < 32; from++) {
+      long pos = regex_search(re, victim.c_str(), length, from, &regs);
+      long bare = regex_search(re, victim.c_str(), length, from, nullptr);
+      if (pos == REGEX_TOO_HARD || bare == REGEX_TOO_HARD) break;
+      if (pos != bare) wrong("start without registers", std::to_string(bare), std::to_string(pos));
+      if (pos < 0) break;
+      if (pos < static_cast<long>(from) || regs.start[0] != pos || regs.end[0] < pos ||
+          regs.end[0] > static_cast<long>(length))
+        wrong("whole match", std::to_string(regs.start[0]) + "," + std::to_string(regs.end[0]),
+              "within the subject from " + std::to_string(from));
+      for (int g = 1; g < regex_registers::kCount; g++) {
+        bool unset = regs.start[g] == -1 && regs.end[g] == -1;
+        bool inside = regs.start[g] >= regs.start[0] && regs.end[g] >= regs.start[g] &&
+                      regs.end[g] <= regs.end[0];
+        if (!(unset || (static_cast<size_t>(g) <= groups && inside)))
+          wrong("register", std::to_string(regs.start[g]) + "," + std::to_string(regs.end[g]),
+                "within the match, or unset");
+      }
+      if (from == 0) {
+        expansion out;
+        substitute(out.get(), victim.c_str(), repl.c_str(), &regs, groups);
+        std::string got = out.take();
+        std::string want = expected_substitution(victim, repl, regs, groups);
+        if (got != want) wrong("substitute", got, want);
+      }
     }
   }
-  free_pattern_buffer(&buf, &regs);
+  regex_free(re);
 
   {
     call_args call("regexp", fields);

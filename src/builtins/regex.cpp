@@ -1,7 +1,7 @@
-// Builtins: the regular-expression family. Patterns are compiled with
-// syntax value 0 and kept in a small cache of the most recently used ones,
-// each with the registers of its searches. May use the engine, the ground
-// and the argument conventions.
+// Builtins: the regular-expression family. Patterns are compiled by the
+// regex module and kept in a small cache of the most recently used ones,
+// each with the registers of its searches. May use the engine, the ground,
+// the regex module and the argument conventions.
 #include "builtins/regex.h"
 
 #include <cstdlib>
@@ -21,19 +21,16 @@ bool substitute_warned = false;
 
 /// Appends the text of register n of the last match in victim, or nothing
 /// when that group took no part in the match.
-void append_register(obstack *obs, const char *victim, const re_registers *regs, int n) {
+void append_register(obstack *obs, const char *victim, const regex_registers *regs, int n) {
   if (regs->end[n] < 0) return;
   obstack_grow(obs, victim + regs->start[n], static_cast<size_t>(regs->end[n] - regs->start[n]));
 }
 
 /// A compiled pattern of the cache, with the registers its searches fill.
-/// The registers belong to the buffer: the first search that asks for them
-/// allocates their arrays and marks the buffer so that later searches
-/// reuse them.
 struct cached_pattern {
-  std::string pattern;    // the pattern text, exactly as it was given
-  re_pattern_buffer buf;  // the compiled pattern
-  re_registers regs;      // registers of the last search that asked for them
+  std::string pattern;   // the pattern text, exactly as it was given
+  regex *re = nullptr;   // the compiled pattern, owned by the entry
+  regex_registers regs;  // registers of the last search that asked for them
 };
 
 /// The compiled patterns of recent calls, so that a library that applies
@@ -68,11 +65,10 @@ class pattern_cache {
     // The slot after the live entries is always free: compile into it,
     // so that a failure leaves the cache as it was.
     cached_pattern *fresh = order_[count_];
-    init_pattern_buffer(&fresh->buf, &fresh->regs);
-    const char *msg = re_compile_pattern(text.data(), text.size(), &fresh->buf);
-    if (msg != nullptr) {
+    const char *msg = nullptr;
+    fresh->re = regex_compile(text, &msg);
+    if (fresh->re == nullptr) {
       qd_error(warning_status, 0, format, pattern, msg);
-      free_pattern_buffer(&fresh->buf, &fresh->regs);
       return nullptr;
     }
     fresh->pattern.assign(text);
@@ -80,15 +76,6 @@ class pattern_cache {
     move_to_front(count_ - 1);
     if (count_ > kCapacity) release(order_[--count_]);
     return order_[0];
-  }
-
-  /// Removes entry, which find returned, from the cache and frees it.
-  void drop(cached_pattern *entry) {
-    int i = 0;
-    while (order_[i] != entry) i++;
-    for (; i + 1 < count_; i++) order_[i] = order_[i + 1];
-    order_[--count_] = entry;
-    release(entry);
   }
 
   /// Frees every entry.
@@ -105,7 +92,8 @@ class pattern_cache {
   }
 
   static void release(cached_pattern *entry) {
-    free_pattern_buffer(&entry->buf, &entry->regs);
+    regex_free(entry->re);
+    entry->re = nullptr;
     entry->pattern.clear();
   }
 
@@ -119,35 +107,31 @@ class pattern_cache {
 /// The family's cache; its entries are freed at exit.
 pattern_cache patterns;
 
-/// The one report of an internal failure of the matcher.
-void report_match_error(const char *pattern) {
-  qd_error(warning_status, 0, "error matching regular expression `%s'", pattern);
+/// The one report of a search with back-references that reached the
+/// engine's work limit; the search counts as finding no match.
+void report_too_hard(const char *pattern) {
+  qd_error(warning_status, 0,
+           "Warning: regular expression `%s': back-reference search stopped at its work limit, "
+           "taken as no match",
+           pattern);
+}
+
+/// Searches victim (of length bytes) from offset; a search stopped at the
+/// work limit is reported and counts as no match.
+long search(cached_pattern *entry, const char *pattern, const char *victim, size_t length,
+            size_t offset, bool with_registers) {
+  long pos =
+      regex_search(entry->re, victim, length, offset, with_registers ? &entry->regs : nullptr);
+  if (pos == REGEX_TOO_HARD) {
+    report_too_hard(pattern);
+    return REGEX_NOMATCH;
+  }
+  return pos;
 }
 
 }  // namespace
 
-void init_pattern_buffer(re_pattern_buffer *buf, re_registers *regs) {
-  buf->buffer = nullptr;
-  buf->allocated = 0;
-  buf->fastmap = nullptr;
-  buf->translate = nullptr;
-  if (regs != nullptr) {
-    regs->start = nullptr;
-    regs->end = nullptr;
-  }
-}
-
-void free_pattern_buffer(re_pattern_buffer *buf, re_registers *regs) {
-  regfree(buf);
-  if (regs != nullptr) {
-    free(regs->start);
-    free(regs->end);
-    regs->start = nullptr;
-    regs->end = nullptr;
-  }
-}
-
-void substitute(obstack *obs, const char *victim, const char *repl, const re_registers *regs,
+void substitute(obstack *obs, const char *victim, const char *repl, const regex_registers *regs,
                 size_t groups) {
   for (;;) {
     const char *backslash = strchr(repl, '\\');
@@ -210,20 +194,13 @@ void qd_regexp(obstack *obs, int argc, token_data **argv) {
   cached_pattern *entry = patterns.find(pattern, "bad regular expression: `%s': %s");
   if (entry == nullptr) return;
 
-  const regoff_t length = static_cast<regoff_t>(strlen(victim));
+  const size_t length = strlen(victim);
   const bool with_template = argc != 3;
-  regoff_t startpos =
-      re_search(&entry->buf, victim, length, 0, length, with_template ? &entry->regs : nullptr);
-
-  if (startpos == -2) {
-    report_match_error(pattern);
-    // Whatever the failed search left in the buffer is not trusted again.
-    patterns.drop(entry);
-  } else if (!with_template) {
-    shipout_int(obs, startpos);
-  } else if (startpos >= 0) {
-    substitute(obs, victim, repl, &entry->regs, entry->buf.re_nsub);
-  }
+  long startpos = search(entry, pattern, victim, length, 0, with_template);
+  if (!with_template)
+    shipout_int(obs, static_cast<int>(startpos));
+  else if (startpos >= 0)
+    substitute(obs, victim, repl, &entry->regs, regex_groups(entry->re));
 }
 
 // patsubst(string, pattern [, template]): the string with every match of
@@ -243,28 +220,22 @@ void qd_patsubst(obstack *obs, int argc, token_data **argv) {
 
   cached_pattern *entry = patterns.find(pattern, "bad regular expression `%s': %s");
   if (entry == nullptr) return;
-  re_pattern_buffer *buf = &entry->buf;
-  re_registers *regs = &entry->regs;
+  const regex_registers *regs = &entry->regs;
+  const size_t groups = regex_groups(entry->re);
 
   // Every search sees the whole subject and only starts later, so anchors
   // and word boundaries judge a position by its real neighbours.
-  const regoff_t length = static_cast<regoff_t>(strlen(victim));
-  regoff_t offset = 0;
+  const size_t length = strlen(victim);
+  size_t offset = 0;
   while (offset <= length) {
-    regoff_t matchpos = re_search(buf, victim, length, offset, length - offset, regs);
+    long matchpos = search(entry, pattern, victim, length, offset, true);
     if (matchpos < 0) {
-      if (matchpos == -2) {
-        report_match_error(pattern);
-        // Whatever the failed search left in the buffer is not trusted again.
-        patterns.drop(entry);
-      } else if (offset < length) {
-        obstack_grow(obs, victim + offset, static_cast<size_t>(length - offset));
-      }
+      if (offset < length) obstack_grow(obs, victim + offset, length - offset);
       break;
     }
-    obstack_grow(obs, victim + offset, static_cast<size_t>(matchpos - offset));
-    substitute(obs, victim, repl, regs, buf->re_nsub);
-    offset = regs->end[0];
+    obstack_grow(obs, victim + offset, static_cast<size_t>(matchpos) - offset);
+    substitute(obs, victim, repl, regs, groups);
+    offset = static_cast<size_t>(regs->end[0]);
     // An empty match would be found again at the same place: step over
     // one character so that the search always advances.
     if (regs->start[0] == regs->end[0]) {

@@ -4,23 +4,16 @@
 #ifndef QD_BUILTINS_REGEX_H
 #define QD_BUILTINS_REGEX_H
 
-#include <regex.h>
-
 #include <cstddef>
 
 #include "engine/registry.h"
+#include "regex/regex.h"
 
 /// The family's table.
 extern const builtin_family regex_family;
 
 builtin_func qd_regexp, qd_patsubst;
 
-/// Empties the fields of buf that the compiler would otherwise trust (no
-/// buffer, no fastmap, no case folding) and, when regs is given, its start
-/// and end arrays, so that the first search allocates them.
-void init_pattern_buffer(re_pattern_buffer *buf, re_registers *regs);
-/// Frees the compiled pattern of buf and, when regs is given, its arrays.
-void free_pattern_buffer(re_pattern_buffer *buf, re_registers *regs);
 /// Frees every compiled pattern that regexp and patsubst keep for reuse;
 /// the next use of a pattern compiles it again. The cache is also freed at
 /// exit.
@@ -29,7 +22,7 @@ void clear_pattern_cache();
 /// last match in victim: \& and \0 the whole match, \1 to \9 the groups
 /// (groups is the number of groups of the pattern), any other escaped
 /// character itself.
-void substitute(obstack *obs, const char *victim, const char *repl, const re_registers *regs,
+void substitute(obstack *obs, const char *victim, const char *repl, const regex_registers *regs,
                 size_t groups);
 
 #endif

@@ -3,12 +3,11 @@
 // the symbol table and the ground.
 #include "engine/registry.h"
 
-#include <regex.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "ground/diag.h"
+#include "regex/regex.h"
 #include "xalloc.h"
 
 namespace {
@@ -21,19 +20,20 @@ size_t family_count = 0;
 /// Stands for a builtin a frozen file names but this build lacks.
 constexpr builtin placeholder_row = {"placeholder", 1, 0, 0, qd_placeholder, 0};
 
-re_pattern_buffer macro_sequence_buf;
-re_registers macro_sequence_regs;
-bool macro_sequence_inuse = false;
+/// The compiled sequence pattern, or nullptr when the check is off.
+regex *macro_sequence = nullptr;
 
 /// Reports every non-empty match of the sequence pattern in a definition.
 void check_macro_sequence(const char *name, const char *text) {
-  regoff_t len = static_cast<regoff_t>(strlen(text));
-  regoff_t offset = 0;
+  const long len = static_cast<long>(strlen(text));
+  regex_registers regs;
+  long offset = 0;
   while (offset <= len) {
-    offset = re_search(&macro_sequence_buf, text, len, offset, len - offset, &macro_sequence_regs);
+    offset = regex_search(macro_sequence, text, static_cast<size_t>(len),
+                          static_cast<size_t>(offset), &regs);
     if (offset < 0) break;
-    regoff_t start = macro_sequence_regs.start[0];
-    regoff_t end = macro_sequence_regs.end[0];
+    long start = regs.start[0];
+    long end = regs.end[0];
     if (start == end) {
       offset++;
       continue;
@@ -42,7 +42,7 @@ void check_macro_sequence(const char *name, const char *text) {
              static_cast<int>(end - start), text + start);
     offset = end;
   }
-  if (offset == -2)
+  if (offset == REGEX_TOO_HARD)
     qd_error(warning_status, 0, "error checking --warn-macro-sequence for macro `%s'", name);
 }
 
@@ -81,7 +81,7 @@ void define_user_macro(const char *name, const char *text, symbol_lookup mode) {
   sym->accepts_builtin_args = 0;
   sym->needs_parens = 0;
   sym->takes_markers = 1;
-  if (macro_sequence_inuse && text) check_macro_sequence(sym->name, copy);
+  if (macro_sequence != nullptr && text) check_macro_sequence(sym->name, copy);
 }
 
 const builtin *find_builtin_by_addr(builtin_func *func) {
@@ -100,28 +100,18 @@ const builtin *find_builtin_by_name(const char *name) {
 }
 
 void set_macro_sequence(const char *regexp) {
-  if (regexp == nullptr)
-    regexp = default_macro_sequence;
-  else if (regexp[0] == '\0') {
-    macro_sequence_inuse = false;
-    return;
-  }
-  re_syntax_options = 0;
-  memset(&macro_sequence_buf, 0, sizeof macro_sequence_buf);
-  const char *msg = re_compile_pattern(regexp, strlen(regexp), &macro_sequence_buf);
-  if (msg != nullptr)
+  if (regexp == nullptr) regexp = default_macro_sequence;
+  free_macro_sequence();
+  if (regexp[0] == '\0') return;
+  const char *msg = nullptr;
+  macro_sequence = regex_compile(regexp, &msg);
+  if (macro_sequence == nullptr)
     qd_error(1, 0, "--warn-macro-sequence: bad regular expression `%s': %s", regexp, msg);
-  re_set_registers(&macro_sequence_buf, &macro_sequence_regs, 0, nullptr, nullptr);
-  macro_sequence_inuse = true;
 }
 
 void free_macro_sequence() {
-  if (!macro_sequence_inuse) return;
-  regfree(&macro_sequence_buf);
-  free(macro_sequence_regs.start);
-  free(macro_sequence_regs.end);
-  macro_sequence_regs.start = macro_sequence_regs.end = nullptr;
-  macro_sequence_inuse = false;
+  regex_free(macro_sequence);
+  macro_sequence = nullptr;
 }
 
 void qd_placeholder(obstack *, int argc, token_data **argv) {

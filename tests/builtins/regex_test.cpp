@@ -15,9 +15,8 @@ namespace {
 // A match of \w\(\w+\)\(x\)? in "hello world": the whole match is "world",
 // group 1 "orld", group 2 took no part.
 const char kVictim[] = "hello world";
-regoff_t starts[] = {6, 7, -1};
-regoff_t ends[] = {11, 11, -1};
-const re_registers kRegs = {3, starts, ends};
+const regex_registers kRegs = {{6, 7, -1, -1, -1, -1, -1, -1, -1, -1},
+                               {11, 11, -1, -1, -1, -1, -1, -1, -1, -1}};
 constexpr size_t kGroups = 2;
 
 std::string expand(const char *repl, std::string *err) {

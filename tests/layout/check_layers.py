@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks the layering of the source tree from its #include lines.
 
-Layers, from the bottom: lib/ (runtime support), src/ground, src/engine,
-src/builtins, and the driver (src/qd.cpp). A file may include files of its
+Layers, from the bottom: lib/ (runtime support), src/regex (the
+regular-expression engine, which knows nothing of the macro language),
+src/ground, src/engine, src/builtins, and the driver (src/qd.cpp). A file may include files of its
 own layer and of the layers below it, never above; nothing includes the
 driver. Within src/, modules (a header with its source file) must not
 include one another in a circle, and a bare include (no directory) must
@@ -15,7 +16,7 @@ import os
 import re
 import sys
 
-LAYERS = {"lib": 0, "ground": 1, "engine": 2, "builtins": 3, "driver": 4}
+LAYERS = {"lib": 0, "regex": 1, "ground": 2, "engine": 3, "builtins": 4, "driver": 5}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 
@@ -51,7 +52,7 @@ def main():
         layer = layer_of(root, path)
         rel = os.path.relpath(path, root)
         if layer is None:
-            problems.append(f"{rel}: not in any layer (src/ground, src/engine, src/builtins, lib)")
+            problems.append(f"{rel}: not in any layer (src/regex, src/ground, src/engine, src/builtins, lib)")
             continue
         if layer == "driver" and path.endswith(".h"):
             problems.append(f"{rel}: the driver has no header; nothing includes it")
