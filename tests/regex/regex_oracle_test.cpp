@@ -5,8 +5,8 @@
 // the position and every register of a search from the start (with and
 // without registers) and of the searches a replacement of every match
 // makes. The oracle runs in a child process with a time and memory limit,
-// so that its crashes and runaways are counted, not suffered. Only the GNU
-// C library's interface of this kind is the reference; elsewhere the
+// so that its crashes and runaways are counted, not suffered. Only glibc's
+// interface of this kind is the reference; elsewhere the
 // comparisons are skipped.
 //
 // By hand, for millions of cases (a million takes about 15 seconds):
