@@ -231,8 +231,7 @@ void scan_name_text() {
   const char *end;
   const char *p;
   while ((p = input_span(&end)) != nullptr) {
-    const char *q = p;
-    while (q < end && name_bytes.of[static_cast<unsigned char>(*q)]) q++;
+    const char *q = skip_name_bytes(p, end);
     obstack_grow(&token_stack, p, q - p);
     input_advance(q);
     if (q < end) return;

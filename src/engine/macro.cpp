@@ -130,8 +130,7 @@ symbol *read_plain_text(obstack *obs, bool *no_arguments) {
         continue;
       }
       if (k != BYTE_NAME) break;
-      const char *r = q + 1;
-      while (r < end && name_bytes.of[static_cast<unsigned char>(*r)]) r++;
+      const char *r = skip_name_bytes(q + 1, end);
       // A name at the end of a text block goes on in the block below.
       if (r == end && name_continues_below_span()) break;
       length = static_cast<size_t>(r - q);
@@ -258,8 +257,7 @@ argument_scan read_argument_text(obstack *obs, int *paren_level, symbol **sym, b
         continue;
       }
       if (k == BYTE_NAME) {
-        const char *r = q + 1;
-        while (r < end && name_bytes.of[static_cast<unsigned char>(*r)]) r++;
+        const char *r = skip_name_bytes(q + 1, end);
         if (r == end && name_continues_below_span()) break;
         size_t length = static_cast<size_t>(r - q);
         if (maybe_defined(q, length)) {
