@@ -33,6 +33,17 @@
 //       accessors through three diversions.
 //         wN.qd            input of qd
 //         wN.expected      expected output
+//   w10 a library of components, frozen and reloaded, run on SIZE uses.
+//         w10.lib.qd       the library, to be frozen with -F before the runs
+//         w10.qd           the uses, read after -R of the frozen library
+//         w10.expected     expected output
+//         w10.traced       the 70 names to trace, one a line
+//         w10.trace-lines  the number of trace lines they give
+//         w10.aliases      LIBRARY_NAME BUILTIN per line: the library's
+//                          copies of the builtins
+//   w11a, w11b, w11c  a walk over a list of SIZE elements with one, two or
+//       no fixed arguments before the shifted rest.
+//   w11d SIZE appends to a list, which is written out at the end.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
@@ -41,6 +52,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -969,6 +981,448 @@ void gen_w9(const std::string &dir, uint64_t n) {
   exp.put("/* end */\n");
 }
 
+
+// The library of w10, frozen once by the program under test (-F) and
+// reloaded by every timed run (-R). Square brackets are its quotes, and it
+// calls the builtins under names of its own (copies made with defn). The
+// component macros (cmp_NAME) are appended by gen_w10.
+const char kW10Library[] = R"lib(changequote([,])divert(-1)
+# A library of component descriptions. Each lib_use line of the input
+# turns on, turns off or configures one component: a settings line
+# (diversion 1), the help of the component the first time it is seen (2),
+# notes (3) and a script fragment (4). lib_finish writes the summary and
+# the four sections.
+
+# The builtins under the library's names.
+define([lib_define], defn([define]))
+define([lib_pushdef], defn([pushdef]))
+define([lib_popdef], defn([popdef]))
+define([lib_defn], defn([defn]))
+define([lib_if], defn([ifelse]))
+define([lib_ifdef], defn([ifdef]))
+define([lib_shift], defn([shift]))
+define([lib_eval], defn([eval]))
+define([lib_incr], defn([incr]))
+define([lib_decr], defn([decr]))
+define([lib_len], defn([len]))
+define([lib_index], defn([index]))
+define([lib_substr], defn([substr]))
+define([lib_translit], defn([translit]))
+define([lib_regexp], defn([regexp]))
+define([lib_divert], defn([divert]))
+define([lib_undivert], defn([undivert]))
+define([lib_changequote], defn([changequote]))
+
+# Counters.
+define([lib_nuse], 0)
+define([lib_ndist], 0)
+define([lib_non], 0)
+define([lib_noff], 0)
+define([lib_nopt], 0)
+define([lib_depth], 0)
+define([lib_fsum], 0)
+define([lib_count], [lib_define([$1], lib_eval($1 + 1))])
+
+# lib_append(LIST, ITEM): ITEM, quoted, at the end of the comma-separated
+# list that the macro LIST holds; the first item defines it.
+define([lib_append],
+  [lib_ifdef([$1], [lib_define([$1], lib_defn([$1])[,[$2]])], [lib_define([$1], [[$2]])])])
+
+# Walking lists: lib_map(MACRO, ITEM...), lib_join(SEP, ITEM...),
+# lib_mapsep(MACRO, SEP, ITEM...), lib_walk(ITEM...) and
+# lib_foreach(VAR, BODY, ITEM...), VAR a pushdef stack.
+define([lib_map],
+  [lib_if([$#], [1], [], [$#], [2], [$1([$2])], [$1([$2])$0([$1], lib_shift(lib_shift($@)))])])
+define([lib_join],
+  [lib_if([$#], [1], [], [$#], [2], [[$2]], [[$2][$1]$0([$1], lib_shift(lib_shift($@)))])])
+define([lib_mapsep],
+  [lib_if([$#], [2], [], [$#], [3], [$1([$3])],
+          [$1([$3])[$2]$0([$1], [$2], lib_shift(lib_shift(lib_shift($@))))])])
+define([lib_walk], [lib_if([$#], [1], [lib_item([$1])], [lib_item([$1])$0(lib_shift($@))])])
+define([lib_foreach], [lib_pushdef([$1])_lib_foreach($@)lib_popdef([$1])])
+define([_lib_foreach],
+  [lib_if([$#], [3], [lib_pushdef([$1], [$3])$2[]lib_popdef([$1])],
+          [lib_pushdef([$1], [$3])$2[]lib_popdef([$1])$0([$1], [$2], lib_shift(lib_shift(lib_shift($@))))])])
+
+# Names and versions.
+define([lib_upcase], [lib_if([$1], [], [], [lib_translit([$1], [a-z], [A-Z])])])
+define([lib_vnum],
+  [lib_regexp([$1], [^\([0-9]+\)\.\([0-9]+\)\.\([0-9]+\)$], [lib_eval(\1 * 10000 + \2 * 100 + \3)])])
+
+# lib_help(NAME, TEXT): the help of a component, with brackets in it.
+define([lib_help], [lib_changequote([<<], [>>])<<  --with-$1[=ARG]>>
+<<$2>>
+lib_changequote([,])])
+
+# lib_use(NAME, SETTING): SETTING is yes, no or a list of KEY=VALUE.
+define([lib_use], [lib_ifdef([cmp_$1], [lib_if([$2], [], [cmp_$1([yes])], [cmp_$1([$2])])], [lib_unknown([$1])])])
+define([lib_unknown], [lib_ifdef([unk_$1], [], [lib_define([unk_$1])lib_append([lst_unknown], [$1])])dnl
+lib_divert(3)[unknown component ]$1
+lib_divert(-1)])
+
+# lib_component(NAME, CATEGORY, SETTING, VERSION, HELP, [DEP...], [FEATURE...])
+define([lib_component],
+[lib_pushdef([lib_cur], [$1])lib_count([lib_nuse])lib_pushdef([lib_depth], lib_incr(lib_depth))dnl
+lib_ifdef([seen_$1], [lib_count([again_$1])],
+[lib_define([seen_$1], [1])lib_define([again_$1], [0])lib_count([lib_ndist])dnl
+lib_append([lst_$2], [$1])lib_define([ver_$1], lib_vnum([$4]))dnl
+lib_divert(2)lib_help([$1], [$5])lib_divert(-1)])dnl
+lib_if([$3], [yes],
+[lib_count([lib_non])lib_ifdef([on_$1], [], [lib_define([on_$1])lib_append([lst_on], [$1])])dnl
+lib_divert(1)[HAVE_]lib_upcase([$1])[ = 1 ]lib_changequote()[$4]
+lib_changequote([,])lib_if(lib_eval(ver_$1 < 10200), [1], [lib_divert(3)[$1 ]$4[ is older than 1.2.0]
+])lib_divert(4)[if test "$with_]$1[" != no; then
+  enable_]$1[=yes
+  LIBS="$LIBS -l]$1["
+  lib_]$1[_version=]lib_eval(ver_$1 / 100)[
+fi
+]lib_divert(-1)lib_map([lib_need], $6)lib_foreach([lib_f], [lib_feature([$1], lib_f)], $7)],
+[$3], [no],
+[lib_count([lib_noff])lib_ifdef([off_$1], [], [lib_define([off_$1])lib_append([lst_off], [$1])])dnl
+lib_divert(1)[HAVE_]lib_upcase([$1])[ = ]lib_changequote()[no]
+lib_changequote([,])lib_divert(4)[enable_]$1[=no
+]lib_divert(-1)],
+[lib_foreach([lib_o], [lib_option([$1], lib_o)], $3)])dnl
+lib_popdef([lib_depth], [lib_cur])])
+
+# lib_option(NAME, KEY=VALUE)
+define([lib_option],
+[lib_count([lib_nopt])lib_pushdef([lib_k], lib_substr([$2], 0, lib_index([$2], [=])))dnl
+lib_pushdef([lib_v], lib_substr([$2], lib_incr(lib_index([$2], [=]))))dnl
+lib_divert(1)lib_upcase([$1_]lib_k)[ = ]lib_v
+lib_divert(4)[$1_]lib_k[=']lib_v[']
+lib_divert(-1)lib_popdef([lib_k], [lib_v])])
+
+# lib_need(DEP): a dependency of the current component not seen yet.
+define([lib_need],
+  [lib_if([$1], [], [],
+          [lib_ifdef([seen_$1], [],
+                     [lib_ifdef([miss_$1], [], [lib_define([miss_$1])lib_append([lst_missing], lib_cur[:$1])])])])])
+
+# lib_feature(NAME, FEATURE): counts the feature and folds it into a sum.
+define([lib_feature],
+[lib_ifdef([feat_$2], [], [lib_define([feat_$2])lib_append([lst_feat], [$2])])dnl
+lib_if(lib_index([aeiou], lib_substr([$2], 0, 1)), [-1],
+  [lib_define([lib_fsum], lib_if(lib_index([$2], [a]), [-1],
+          [lib_eval((lib_fsum + lib_decr(lib_len(lib_translit([$2], [aeiou])))) % 65521)],
+          [lib_eval((lib_fsum * 3 + lib_index([$2], [a])) % 65521)]))])])
+
+# The summary.
+define([lib_fcount], [[$1=]lib_len([$1])])
+define([lib_show], [<$1>])
+define([lib_item], [[ ]$1[=]lib_incr(again_$1)])
+define([lib_catline], [[$1:]lib_ifdef([lst_$1], [lib_walk(lst_$1)], [[ none]])
+])
+define([lib_finish],
+[lib_divert(0)dnl
+[components: ]lib_nuse[ uses, ]lib_ndist[ distinct, ]lib_non[ enabled, ]lib_noff[ disabled, ]dnl
+lib_nopt[ options, depth ]lib_depth[, feature sum ]lib_fsum
+[enabled: ]lib_ifdef([lst_on], [lib_join([ ], lst_on)])
+[disabled: ]lib_ifdef([lst_off], [lib_join([ ], lst_off)])
+[features: ]lib_ifdef([lst_feat], [lib_mapsep([lib_fcount], [, ], lst_feat)])
+[missing: ]lib_ifdef([lst_missing], [lib_mapsep([lib_show], [ ], lst_missing)])
+[unknown: ]lib_ifdef([lst_unknown], [lib_join([ ], lst_unknown)])
+lib_map([lib_catline], lib_categories)dnl
+[settings:]
+lib_undivert(1)dnl
+[help:]
+lib_undivert(2)dnl
+[notes:]
+lib_undivert(3)dnl
+[script:]
+lib_undivert(4)dnl
+[end]
+lib_divert(-1)])
+
+# The components.
+)lib";
+
+// The categories of the components, listed by lib_categories.
+const char *const kW10Categories[] = {"core",  "network", "storage",  "graphics",
+                                      "sound", "security", "language", "tools"};
+
+// The builtins under the library's names, for reports by builtin.
+const char *const kW10Aliases[][2] = {
+    {"lib_define", "define"},     {"lib_pushdef", "pushdef"},   {"lib_popdef", "popdef"},
+    {"lib_defn", "defn"},         {"lib_if", "ifelse"},         {"lib_ifdef", "ifdef"},
+    {"lib_shift", "shift"},       {"lib_eval", "eval"},         {"lib_incr", "incr"},
+    {"lib_decr", "decr"},         {"lib_len", "len"},           {"lib_index", "index"},
+    {"lib_substr", "substr"},     {"lib_translit", "translit"}, {"lib_regexp", "regexp"},
+    {"lib_divert", "divert"},     {"lib_undivert", "undivert"}, {"lib_changequote", "changequote"}};
+
+struct W10Comp {
+  std::string name, cat, version, help;
+  int vnum = 0;
+  std::vector<uint32_t> deps;     // other components
+  std::vector<std::string> feats; // at least one
+  // State of the run.
+  bool seen = false, on = false, off = false, missed = false;
+  uint64_t uses = 0;
+};
+
+std::string w10_upper(std::string s) { return lib_upper(std::move(s)); }
+
+template <typename T, typename F>
+std::string w10_join(const std::vector<T> &v, const char *sep, F f) {
+  std::string s;
+  for (size_t i = 0; i < v.size(); i++) {
+    if (i > 0) s += sep;
+    s += f(v[i]);
+  }
+  return s;
+}
+
+// w10: the library (frozen by the runner before the timed runs) and n
+// lib_use lines; the expected output is computed from the components and
+// the uses by following what the library does, step by step.
+void gen_w10(const std::string &dir, uint64_t n) {
+  Words words(kVocabSeed);
+  Rng rng(10);
+  constexpr uint32_t kComps = 600;
+  std::vector<std::string> feature_pool;
+  while (feature_pool.size() < 150) {
+    const std::string &w = words.uniform(rng);
+    if (std::find(feature_pool.begin(), feature_pool.end(), w) == feature_pool.end()) feature_pool.push_back(w);
+  }
+  std::vector<W10Comp> comps(kComps);
+  for (uint32_t i = 0; i < kComps; i++) {
+    W10Comp &c = comps[i];
+    c.name = words.fresh_name();
+    c.cat = kW10Categories[rng.below(sizeof kW10Categories / sizeof *kW10Categories)];
+    uint32_t major = rng.below(4), minor = rng.below(10), patch = rng.below(10);
+    c.version = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+    c.vnum = static_cast<int>(major * 10000 + minor * 100 + patch);
+    Prose prose(words, 700000 + i);
+    while (c.help.size() < 450 + rng.below(350)) {
+      if (!c.help.empty()) c.help += '\n';
+      prose.paragraph(&c.help, nullptr);
+      c.help.pop_back();
+    }
+    uint32_t ndeps = rng.below(5);
+    for (uint32_t k = 0; k < ndeps && i > 0; k++) {
+      uint32_t d = rng.below(kComps);
+      if (d != i && std::find(c.deps.begin(), c.deps.end(), d) == c.deps.end()) c.deps.push_back(d);
+    }
+    uint32_t nfeats = 1 + rng.below(6);
+    while (c.feats.size() < nfeats) {
+      const std::string &w = feature_pool[rng.below(static_cast<uint32_t>(feature_pool.size()))];
+      if (std::find(c.feats.begin(), c.feats.end(), w) == c.feats.end()) c.feats.push_back(w);
+    }
+  }
+  auto quoted_list = [](const std::vector<std::string> &v) {
+    std::string s;
+    for (size_t i = 0; i < v.size(); i++) s += (i > 0 ? ",[" : "[") + v[i] + "]";
+    return s;
+  };
+  {
+    Sink lib;
+    lib.open(path(dir, "w10.lib.qd"));
+    lib.put(kW10Library);
+    std::vector<std::string> cats(std::begin(kW10Categories), std::end(kW10Categories));
+    lib.put("define([lib_categories], [" + quoted_list(cats) + "])\n");
+    for (const W10Comp &c : comps) {
+      std::vector<std::string> deps;
+      for (uint32_t d : c.deps) deps.push_back(comps[d].name);
+      lib.put("define([cmp_" + c.name + "], [lib_component([" + c.name + "], [" + c.cat +
+              "], [$1], [" + c.version + "],\n  [" + c.help + "],\n  [" + quoted_list(deps) +
+              "], [" + quoted_list(c.feats) + "])])\n");
+    }
+  }
+
+  // The run, followed step by step.
+  uint64_t nunknown = 0, nuse = 0, ndist = 0, non = 0, noff = 0, nopt = 0, fsum = 0, nneed = 0;
+  std::vector<std::string> lst_on, lst_off, lst_feat, lst_missing, lst_unknown;
+  std::vector<std::vector<uint32_t>> lst_cat(sizeof kW10Categories / sizeof *kW10Categories);
+  std::unordered_set<std::string> feat_seen;
+  std::string div1, div2, div3, div4;
+  std::vector<std::string> unknown_names;
+  Sink qd;
+  qd.open(path(dir, "w10.qd"));
+  for (uint64_t u = 0; u < n; u++) {
+    if (rng.chance(0.02)) {
+      if (unknown_names.empty() || rng.chance(0.5)) unknown_names.push_back(words.fresh_name());
+      const std::string &x = unknown_names[rng.below(static_cast<uint32_t>(unknown_names.size()))];
+      qd.put("lib_use([" + x + "], [yes])\n");
+      if (std::find(lst_unknown.begin(), lst_unknown.end(), x) == lst_unknown.end()) lst_unknown.push_back(x);
+      nunknown++;
+      div3 += "unknown component " + x + "\n";
+      continue;
+    }
+    double p = rng.unit();
+    uint32_t ci = static_cast<uint32_t>(p * p * kComps);
+    W10Comp &c = comps[ci < kComps ? ci : kComps - 1];
+    uint32_t how = rng.below(4);
+    std::vector<std::pair<std::string, std::string>> opts;
+    std::string setting = how < 2 ? "yes" : how == 2 ? "no" : "";
+    if (how == 3) {
+      uint32_t k = 1 + rng.below(3);
+      for (uint32_t j = 0; j < k; j++) {
+        std::string v = rng.chance(0.5) ? words.pick(rng) : std::to_string(rng.below(1000));
+        opts.emplace_back(words.uniform(rng), v);
+        setting += (j > 0 ? ",[" : "[") + opts.back().first + "=" + v + "]";
+      }
+    }
+    qd.put("lib_use([" + c.name + "], [" + setting + "])\n");
+    nuse++;
+    c.uses++;
+    if (!c.seen) {
+      c.seen = true;
+      ndist++;
+      lst_cat[static_cast<size_t>(std::find(std::begin(kW10Categories), std::end(kW10Categories), c.cat) -
+                                  std::begin(kW10Categories))]
+          .push_back(static_cast<uint32_t>(&c - comps.data()));
+      div2 += "  --with-" + c.name + "[=ARG]\n" + c.help + "\n";
+    }
+    if (how < 2) {
+      non++;
+      if (!c.on) c.on = true, lst_on.push_back(c.name);
+      div1 += "HAVE_" + w10_upper(c.name) + " = 1 [" + c.version + "]\n";
+      if (c.vnum < 10200) div3 += c.name + " " + c.version + " is older than 1.2.0\n";
+      div4 += "if test \"$with_" + c.name + "\" != no; then\n  enable_" + c.name + "=yes\n  LIBS=\"$LIBS -l" +
+              c.name + "\"\n  lib_" + c.name + "_version=" + std::to_string(c.vnum / 100) + "\nfi\n";
+      nneed += c.deps.empty() ? 1 : c.deps.size();
+      for (uint32_t d : c.deps)
+        if (!comps[d].seen && !comps[d].missed) {
+          comps[d].missed = true;
+          lst_missing.push_back(c.name + ":" + comps[d].name);
+        }
+      for (const std::string &f : c.feats) {
+        if (feat_seen.insert(f).second) lst_feat.push_back(f);
+        size_t a = f.find('a');
+        if (strchr("aeiou", f[0])) {
+          // Features that begin with a vowel leave the sum alone.
+        } else if (a == std::string::npos) {
+          size_t consonants = 0;
+          for (char ch : f) consonants += strchr("aeiou", ch) == nullptr;
+          fsum = (fsum + consonants - 1) % 65521;
+        } else {
+          fsum = (fsum * 3 + a) % 65521;
+        }
+      }
+    } else if (how == 2) {
+      noff++;
+      if (!c.off) c.off = true, lst_off.push_back(c.name);
+      div1 += "HAVE_" + w10_upper(c.name) + " = [no]\n";
+      div4 += "enable_" + c.name + "=no\n";
+    } else {
+      for (const auto &[k, v] : opts) {
+        nopt++;
+        div1 += w10_upper(c.name + "_" + k) + " = " + v + "\n";
+        div4 += c.name + "_" + k + "='" + v + "'\n";
+      }
+    }
+  }
+  qd.put("lib_finish\n");
+
+  Sink exp;
+  exp.open(path(dir, "w10.expected"));
+  exp.put("components: " + std::to_string(nuse) + " uses, " + std::to_string(ndist) + " distinct, " +
+          std::to_string(non) + " enabled, " + std::to_string(noff) + " disabled, " + std::to_string(nopt) +
+          " options, depth 0, feature sum " + std::to_string(fsum) + "\n");
+  auto same = [](const std::string &s) { return s; };
+  exp.put("enabled: " + w10_join(lst_on, " ", same) + "\n");
+  exp.put("disabled: " + w10_join(lst_off, " ", same) + "\n");
+  exp.put("features: " +
+          w10_join(lst_feat, ", ", [&](const std::string &f) { return f + "=" + std::to_string(f.size()); }) +
+          "\n");
+  exp.put("missing: " + w10_join(lst_missing, " ", [](const std::string &m) { return "<" + m + ">"; }) + "\n");
+  exp.put("unknown: " + w10_join(lst_unknown, " ", same) + "\n");
+  for (size_t k = 0; k < lst_cat.size(); k++) {
+    exp.put(std::string(kW10Categories[k]) + ":");
+    if (lst_cat[k].empty()) exp.put(" none");
+    for (uint32_t ci : lst_cat[k]) exp.put(" " + comps[ci].name + "=" + std::to_string(comps[ci].uses));
+    exp.put("\n");
+  }
+  exp.put("settings:\n" + div1 + "help:\n" + div2 + "notes:\n" + div3 + "script:\n" + div4 + "end\n");
+
+  // The traced names, and the number of trace lines they give: one a call.
+  Sink traced, lines, aliases;
+  traced.open(path(dir, "w10.traced"));
+  uint64_t trace_lines = 0;
+  std::vector<uint32_t> pick(kComps);
+  for (uint32_t i = 0; i < kComps; i++) pick[i] = i;
+  for (uint32_t i = 0; i < 59; i++) {
+    std::swap(pick[i], pick[i + rng.below(kComps - i)]);
+    traced.put("cmp_" + comps[pick[i]].name + "\n");
+    trace_lines += comps[pick[i]].uses;
+  }
+  uint64_t nfeat_distinct = lst_feat.size();
+  const std::pair<const char *, uint64_t> helpers[] = {
+      {"lib_help", ndist},           {"lib_vnum", ndist},        {"lib_item", ndist},
+      {"lib_option", nopt},          {"lib_need", nneed},        {"lib_catline", lst_cat.size()},
+      {"lib_unknown", nunknown}, {"lib_finish", 1},   {"lib_show", lst_missing.size()},
+      {"lib_fcount", nfeat_distinct}, {"lib_upcase", non + noff + nopt}};
+  for (const auto &[name, calls] : helpers) {
+    traced.put(std::string(name) + "\n");
+    trace_lines += calls;
+  }
+  lines.open(path(dir, "w10.trace-lines"));
+  lines.put(std::to_string(trace_lines) + "\n");
+  aliases.open(path(dir, "w10.aliases"));
+  for (const auto &a : kW10Aliases) aliases.put(std::string(a[0]) + " " + a[1] + "\n");
+}
+
+// The list idioms of w11a to w11d, each over n elements: quoted elements
+// holding a blank and a comma, so that only their quotes keep them whole.
+std::string w11_element(const Words &words, Rng &rng, uint64_t i) {
+  return words.pick(rng) + " " + std::to_string(i) + ", " + words.pick(rng);
+}
+
+// w11a: a macro walks the list with a fixed leading argument before the
+// shifted rest, `$0(`$1', shift(shift($@)))'.
+// w11b: the same with two leading arguments, shift(shift(shift($@))).
+// w11c: the whole list shifted, `$0(shift($@))'.
+void gen_w11_walk(const std::string &dir, const char *key, uint64_t n) {
+  Words words(kVocabSeed);
+  Rng rng(11);
+  Sink qd, exp;
+  std::string k = key;
+  qd.open(path(dir, (k + ".qd").c_str()));
+  exp.open(path(dir, (k + ".expected").c_str()));
+  if (k == "w11a") {
+    qd.put("define(`show', `<$1>\n')dnl\n");
+    qd.put("define(`each', `ifelse(`$#', `1', `', `$#', `2', `$1(`$2')', "
+           "`$1(`$2')$0(`$1', shift(shift($@)))')')dnl\n");
+    qd.put("each(`show'");
+  } else if (k == "w11b") {
+    qd.put("define(`show', `$1<$2>\n')dnl\n");
+    qd.put("define(`each', `ifelse(`$#', `2', `', `$#', `3', `$1(`$2', `$3')', "
+           "`$1(`$2', `$3')$0(`$1', `$2', shift(shift(shift($@))))')')dnl\n");
+    qd.put("each(`show', `- '");
+  } else {
+    qd.put("define(`show', `<$1>\n')dnl\n");
+    qd.put("define(`walk', `ifelse(`$#', `1', `show(`$1')', `show(`$1')$0(shift($@))')')dnl\n");
+    qd.put("walk(");
+  }
+  for (uint64_t i = 0; i < n; i++) {
+    std::string e = w11_element(words, rng, i);
+    if (i > 0 || k != "w11c") qd.put(",\n  ");
+    qd.put("`" + e + "'");
+    exp.put((k == "w11b" ? "- <" : "<") + e + ">\n");
+  }
+  qd.put(")dnl\n");
+}
+
+// w11d: a list built by n appends, `define(`lst', defn(`lst')`,'`$1')'
+// guarded by ifdef, then written out once.
+void gen_w11d(const std::string &dir, uint64_t n) {
+  Words words(kVocabSeed);
+  Rng rng(12);
+  Sink qd, exp;
+  qd.open(path(dir, "w11d.qd"));
+  exp.open(path(dir, "w11d.expected"));
+  qd.put("define(`append', `ifdef(`lst', `define(`lst', defn(`lst')`,'`$1')', `define(`lst', `$1')')')dnl\n");
+  for (uint64_t i = 0; i < n; i++) {
+    // Items are single words: the list is written out unquoted at the end.
+    std::string e = words.pick(rng) + std::to_string(i);
+    qd.put("append(`" + e + "')dnl\n");
+    if (i > 0) exp.put(',');
+    exp.put(e);
+  }
+  qd.put("defn(`lst')\n");
+  exp.put('\n');
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -994,6 +1448,9 @@ int main(int argc, char **argv) {
   else if (w == "w8b") gen_w8b(dir, size);
   else if (w == "w8c") gen_w8c(dir, size);
   else if (w == "w9") gen_w9(dir, size);
+  else if (w == "w10") gen_w10(dir, size);
+  else if (w == "w11a" || w == "w11b" || w == "w11c") gen_w11_walk(dir, w.c_str(), size);
+  else if (w == "w11d") gen_w11d(dir, size);
   else {
     fprintf(stderr, "qd_bench_gen: unknown workload %s\n", argv[1]);
     return 2;
