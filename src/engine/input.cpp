@@ -618,7 +618,7 @@ inline void reload_location() {
 
 }  // namespace
 
-void input_advance(const char *to) {
+void input_advance_slow(const char *to) {
   // Nothing consumed, nothing changes: a new top block's location is taken
   // up only when a byte of it is read.
   if (isp->kind == BLOCK_TEXT) {
@@ -636,7 +636,7 @@ void input_advance(const char *to) {
   advance_file(to, newlines);
 }
 
-void input_advance(const char *to, size_t newlines) {
+void input_advance_slow(const char *to, size_t newlines) {
   if (isp->kind == BLOCK_TEXT) {
     if (isp->u.u_t.text == to) return;
     reload_location();

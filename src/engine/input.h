@@ -187,9 +187,27 @@ inline const char *skip_name_bytes(const char *p, const char *end) {
 }
 /// Consumes the bytes of the current span up to `to`, keeping the input
 /// location up to date as reading them one by one would.
-void input_advance(const char *to);
+/// Hot path of the bulk readers: a text block whose location is taken up
+/// already only moves its read pointer.
+void input_advance_slow(const char *to);
+inline void input_advance(const char *to) {
+  input_block *top = isp;
+  if (top->kind == BLOCK_TEXT && !input_change) {
+    top->u.u_t.text = const_cast<char *>(to);
+    return;
+  }
+  input_advance_slow(to);
+}
 /// The same, when the caller has counted the newlines among those bytes.
-void input_advance(const char *to, size_t newlines);
+void input_advance_slow(const char *to, size_t newlines);
+inline void input_advance(const char *to, size_t newlines) {
+  input_block *top = isp;
+  if (top->kind == BLOCK_TEXT && !input_change) {
+    top->u.u_t.text = const_cast<char *>(to);
+    return;
+  }
+  input_advance_slow(to, newlines);
+}
 /// Sets td to the builtin of the top block.
 void init_macro_token(token_data *td);
 
