@@ -45,4 +45,22 @@ inline void copy_bytes(void *to, const void *from, size_t n) {
   }
 }
 
+/// Whether the n bytes at a and b are equal, as memcmp(a, b, n) == 0. Up
+/// to 16 bytes are compared inline, as two loads of 4 or 8 bytes from each
+/// side, from the start and to the end (below 4, byte by byte); longer
+/// texts go to memcmp. Hot path of name lookup, where the names compared
+/// are short and nearly always equal.
+inline bool same_bytes(const void *a, const void *b, size_t n) {
+  const char *x = static_cast<const char *>(a);
+  const char *y = static_cast<const char *>(b);
+  if (n < 4) return n == 0 || (x[0] == y[0] && x[n / 2] == y[n / 2] && x[n - 1] == y[n - 1]);
+  if (n <= 8)
+    return ((load_word<uint32_t>(x) ^ load_word<uint32_t>(y)) |
+            (load_word<uint32_t>(x + n - 4) ^ load_word<uint32_t>(y + n - 4))) == 0;
+  if (n <= 16)
+    return ((load_word<uint64_t>(x) ^ load_word<uint64_t>(y)) |
+            (load_word<uint64_t>(x + n - 8) ^ load_word<uint64_t>(y + n - 8))) == 0;
+  return memcmp(x, y, n) == 0;
+}
+
 #endif

@@ -48,7 +48,7 @@ size_t token_cut;       // length of the token text up to a NUL read from a file
 
 bool start_of_input_line;
 
-inline bool is_name_start(int c) {
+constexpr bool is_name_start(int c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
 inline bool is_name_char(int c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
@@ -234,8 +234,7 @@ void scan_name_text() {
   const char *end;
   const char *p;
   while ((p = input_span(&end)) != nullptr) {
-    const char *q = p;
-    while (q < end && name_bytes.of[static_cast<unsigned char>(*q)]) q++;
+    const char *q = skip_name_bytes(p, end);
     obstack_grow(&token_stack, p, q - p);
     input_advance(q);
     if (q < end) return;
@@ -288,18 +287,27 @@ void set_delimiter(counted_string *d, const char *s) {
   d->string = xmemdup0(s, d->length);
 }
 
-/// Recomputes byte_classes after a delimiter change. A comment is
-/// recognised before a name, a name before a quote.
+/// The classes of the bytes whatever the delimiters: NUL, newline, the
+/// bytes that begin a name, and the parentheses and comma.
+constexpr auto fixed_byte_classes = [] {
+  struct table {
+    byte_class of[256];
+  } t{};
+  for (int c = 0; c < 256; c++)
+    t.of[c] = c == '\0'                          ? BYTE_SPECIAL
+              : c == '\n'                        ? BYTE_NEWLINE
+              : is_name_start(c)                 ? BYTE_NAME
+              : c == '(' || c == ',' || c == ')' ? BYTE_PAREN
+                                                 : BYTE_PLAIN;
+  return t;
+}();
+
+/// Recomputes byte_classes after a delimiter change: the fixed classes,
+/// then the first bytes of the delimiters. A comment is recognised before a
+/// name, a name before a quote. Cheap: libraries switch quotes often.
 void classify_bytes() {
   rescan_generation++;
-  for (int c = 0; c < 256; c++)
-    byte_classes[c] = c == '\0'          ? BYTE_SPECIAL
-                      : c == '\n'        ? BYTE_NEWLINE
-                      : is_name_start(c) ? BYTE_NAME
-                                         : BYTE_PLAIN;
-  byte_classes[static_cast<unsigned char>('(')] = BYTE_PAREN;
-  byte_classes[static_cast<unsigned char>(',')] = BYTE_PAREN;
-  byte_classes[static_cast<unsigned char>(')')] = BYTE_PAREN;
+  memcpy(byte_classes, fixed_byte_classes.of, sizeof byte_classes);
   if (lquote.length > 0 && byte_classes[static_cast<unsigned char>(lquote.string[0])] != BYTE_NAME)
     byte_classes[static_cast<unsigned char>(lquote.string[0])] = BYTE_SPECIAL;
   if (bcomm.length > 0) byte_classes[static_cast<unsigned char>(bcomm.string[0])] = BYTE_SPECIAL;
@@ -622,7 +630,7 @@ inline void reload_location() {
 
 }  // namespace
 
-void input_advance(const char *to) {
+void input_advance_slow(const char *to) {
   // Nothing consumed, nothing changes: a new top block's location is taken
   // up only when a byte of it is read.
   if (isp->kind == BLOCK_TEXT) {
@@ -640,7 +648,7 @@ void input_advance(const char *to) {
   advance_file(to, newlines);
 }
 
-void input_advance(const char *to, size_t newlines) {
+void input_advance_slow(const char *to, size_t newlines) {
   if (isp->kind == BLOCK_TEXT) {
     if (isp->u.u_t.text == to) return;
     reload_location();

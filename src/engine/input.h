@@ -6,7 +6,12 @@
 #ifndef QD_ENGINE_INPUT_H
 #define QD_ENGINE_INPUT_H
 
+#include <bit>
 #include <cstdio>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "engine/reader.h"
 #include "ground/diag.h"
@@ -153,11 +158,56 @@ inline constexpr auto name_bytes = [] {
         (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (c >= '0' && c <= '9');
   return t;
 }();
+/// The first byte of [p, end) that continues no name, or end. Hot path of
+/// the bulk readers, which meet a name at every word: with SSE2 (every
+/// x86-64 processor) 16 bytes are classified at once, as letters (in either
+/// case, the 0x20 bit set), digits and underscores; the last bytes of a
+/// span, and other machines, go byte by byte.
+inline const char *skip_name_bytes(const char *p, const char *end) {
+#ifdef __SSE2__
+  // A byte is in [lo, lo + n) when, moved by 0x80 - lo, it is below
+  // n - 128 as a signed byte.
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  const __m128i to_letters = _mm_set1_epi8(static_cast<char>(0x80 - 'a'));
+  const __m128i letters = _mm_set1_epi8(static_cast<char>(26 - 128));
+  const __m128i to_digits = _mm_set1_epi8(static_cast<char>(0x80 - '0'));
+  const __m128i digits = _mm_set1_epi8(static_cast<char>(10 - 128));
+  const __m128i underscore = _mm_set1_epi8('_');
+  for (; end - p >= 16; p += 16) {
+    __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(_mm_or_si128(w, case_bit), to_letters), letters);
+    __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(w, to_digits), digits);
+    __m128i name = _mm_or_si128(_mm_or_si128(letter, digit), _mm_cmpeq_epi8(w, underscore));
+    unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xffff;
+    if (others) return p + std::countr_zero(others);
+  }
+#endif
+  while (p < end && name_bytes.of[static_cast<unsigned char>(*p)]) p++;
+  return p;
+}
 /// Consumes the bytes of the current span up to `to`, keeping the input
 /// location up to date as reading them one by one would.
-void input_advance(const char *to);
+/// Hot path of the bulk readers: a text block whose location is taken up
+/// already only moves its read pointer.
+void input_advance_slow(const char *to);
+inline void input_advance(const char *to) {
+  input_block *top = isp;
+  if (top->kind == BLOCK_TEXT && !input_change) {
+    top->u.u_t.text = const_cast<char *>(to);
+    return;
+  }
+  input_advance_slow(to);
+}
 /// The same, when the caller has counted the newlines among those bytes.
-void input_advance(const char *to, size_t newlines);
+void input_advance_slow(const char *to, size_t newlines);
+inline void input_advance(const char *to, size_t newlines) {
+  input_block *top = isp;
+  if (top->kind == BLOCK_TEXT && !input_change) {
+    top->u.u_t.text = const_cast<char *>(to);
+    return;
+  }
+  input_advance_slow(to, newlines);
+}
 /// Sets td to the builtin of the top block.
 void init_macro_token(token_data *td);
 

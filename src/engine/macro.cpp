@@ -80,6 +80,12 @@ void walk_argument_roots() {
   mark_input_roots();
 }
 
+/// Whether p, before end, holds a "(" that begins no quote or comment: the
+/// start of an argument list, known without peeking a token.
+inline bool opens_list(const char *p, const char *end) {
+  return p < end && *p == '(' && byte_classes[static_cast<unsigned char>('(')] == BYTE_PAREN;
+}
+
 inline bool is_space(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -125,8 +131,7 @@ symbol *read_plain_text(obstack *obs, bool *no_arguments) {
         continue;
       }
       if (k != BYTE_NAME) break;
-      const char *r = q + 1;
-      while (r < end && name_bytes.of[static_cast<unsigned char>(*r)]) r++;
+      const char *r = skip_name_bytes(q + 1, end);
       // A name at the end of a text block goes on in the block below.
       if (r == end && name_continues_below_span()) break;
       length = static_cast<size_t>(r - q);
@@ -152,7 +157,7 @@ symbol *read_plain_text(obstack *obs, bool *no_arguments) {
     input_advance(q + length, newlines);
     *no_arguments = q + length < end && q[length] != '(';
     if (sym->data.type != TOKEN_FUNC || !sym->needs_parens) return sym;
-    if (!*no_arguments && peek_token() == TOKEN_OPEN) return sym;
+    if (!*no_arguments && (opens_list(q + length, end) || peek_token() == TOKEN_OPEN)) return sym;
     // Not a call after all: the name is text, written as its token would
     // be. It is still in the buffer while the byte after it is looked at.
     shipout_text(obs, q, static_cast<int>(length), 0);
@@ -253,8 +258,7 @@ argument_scan read_argument_text(obstack *obs, int *paren_level, symbol **sym, b
         continue;
       }
       if (k == BYTE_NAME) {
-        const char *r = q + 1;
-        while (r < end && name_bytes.of[static_cast<unsigned char>(*r)]) r++;
+        const char *r = skip_name_bytes(q + 1, end);
         if (r == end && name_continues_below_span()) break;
         size_t length = static_cast<size_t>(r - q);
         if (maybe_defined(q, length)) {
@@ -265,7 +269,7 @@ argument_scan read_argument_text(obstack *obs, int *paren_level, symbol **sym, b
             *paren_level = level;
             *no_arguments = r < end && *r != '(';
             if (found->data.type != TOKEN_FUNC || !found->needs_parens ||
-                (!*no_arguments && peek_token() == TOKEN_OPEN)) {
+                (!*no_arguments && (opens_list(r, end) || peek_token() == TOKEN_OPEN))) {
               *sym = found;
               return SCAN_MACRO;
             }
@@ -552,8 +556,17 @@ token_data *collect_arguments(symbol *sym, obstack *argptr, obstack *arguments, 
   auto *name = static_cast<token_data *>(obstack_copy(arguments, &td, sizeof td));
   obstack_ptr_grow(argptr, name);
 
-  if (no_arguments || peek_token() != TOKEN_OPEN) return name;
-  next_token(&td, nullptr);
+  if (no_arguments) return name;
+  // Hot path: a "(" in memory is consumed where it lies; td is not needed
+  // as its token, only as the argument's builtin record.
+  const char *end;
+  const char *open = input_span(&end);
+  if (open && opens_list(open, end))
+    input_advance(open + 1);
+  else if (peek_token() == TOKEN_OPEN)
+    next_token(&td, nullptr);
+  else
+    return name;
   size_t whole_mark = obstack_object_size(argptr);
   bool more;
   do {

@@ -5,12 +5,14 @@
 // maps each name in the table to its newest record, so that finding a name
 // costs the same however long the chains grow; the chains alone decide
 // every order that is shown (traversals, frozen files). May use only the
-// ground.
+// ground and the byte helpers of lib/.
 #include "engine/symtab.h"
 
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
+
+#include "copy-bytes.h"
 
 symbol **symtab;
 uint16_t name_filter[16384];
@@ -139,7 +141,7 @@ symbol *find_symbol(const char *name, size_t length, uint64_t h) {
     if (slot.sym == nullptr) return nullptr;
     // Names of equal hash are told apart by their bytes.
     if (slot.hash == h && slot.sym->name_length == length &&
-        memcmp(slot.sym->name, name, length) == 0)
+        same_bytes(slot.sym->name, name, length))
       return slot.sym;
   }
 }

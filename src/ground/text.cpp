@@ -1,5 +1,10 @@
-// Ground: number-to-text conversion. Uses nothing.
+// Ground: number-to-text conversion, and the wide search of a text for
+// bytes chosen at start-up. Uses nothing.
 #include "ground/text.h"
+
+#ifdef __SSE2__
+#include <immintrin.h>
+#endif
 
 std::string_view ntoa_text(int32_t value, int radix) {
   static char buf[256];
@@ -14,3 +19,42 @@ std::string_view ntoa_text(int32_t value, int radix) {
   if (value < 0) *--s = '-';
   return std::string_view(s, static_cast<size_t>(&buf[sizeof buf - 1] - s));
 }
+
+#ifdef __SSE2__
+namespace {
+
+/// Bit i set where byte i of the 32 at p equals a byte of va, vb or vc.
+__attribute__((target("avx2"))) inline uint32_t avx2_matches(const char *p, __m256i va, __m256i vb,
+                                                             __m256i vc) {
+  __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+  __m256i hits =
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(w, va), _mm256_cmpeq_epi8(w, vb)),
+                      _mm256_cmpeq_epi8(w, vc));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(hits));
+}
+
+/// `find_any` 32 bytes at a time, for processors with AVX2; the last bytes
+/// in one load that ends at end, as `find_any_sse2` does with 16.
+__attribute__((target("avx2"))) const char *find_any_avx2(const char *p, const char *end,
+                                                          unsigned char a, unsigned char b,
+                                                          unsigned char c) {
+  if (end - p < 32) return find_any_sse2(p, end, a, b, c);
+  const __m256i va = _mm256_set1_epi8(static_cast<char>(a));
+  const __m256i vb = _mm256_set1_epi8(static_cast<char>(b));
+  const __m256i vc = _mm256_set1_epi8(static_cast<char>(c));
+  for (; end - p >= 32; p += 32)
+    if (uint32_t bits = avx2_matches(p, va, vb, vc)) return p + std::countr_zero(bits);
+  if (p == end) return end;
+  uint32_t bits = avx2_matches(end - 32, va, vb, vc) >> (32 - (end - p));
+  return bits ? p + std::countr_zero(bits) : end;
+}
+
+find_any_function choose_find_any_wide() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? find_any_avx2 : nullptr;
+}
+
+}  // namespace
+
+const find_any_function find_any_wide = choose_find_any_wide();
+#endif

@@ -1,5 +1,5 @@
 // Ground: small text helpers that every layer may use: the digits of a
-// number in any radix, and the search of a text for one of two bytes.
+// number in any radix, and the search of a text for one of three bytes.
 #ifndef QD_GROUND_TEXT_H
 #define QD_GROUND_TEXT_H
 
@@ -8,20 +8,25 @@
 #include <cstring>
 #include <string_view>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 /// Text of value in radix 2..36, NUL-terminated in a static buffer valid
 /// until the next call of this or `ntoa`.
 std::string_view ntoa_text(int32_t value, int radix);
 /// Text of value in radix 2..36, in a static buffer valid until the next call.
 inline const char *ntoa(int32_t value, int radix) { return ntoa_text(value, radix).data(); }
 
-/// The first byte of [p, end) that equals a, b or c, or end. Hot path of
-/// the token reader: quoted strings are scanned eight bytes at a time, with
-/// the zero-byte test of a word applied to the word xor each byte. That
-/// test marks every byte that matches, and may mark bytes above a match
-/// (by its borrow), never below one: on a little-endian machine the lowest
-/// mark is the first match. Elsewhere the word is searched byte by byte.
-inline const char *find_any(const char *p, const char *end, unsigned char a, unsigned char b,
-                            unsigned char c) {
+/// The first byte of [p, end) that equals a, b or c, or end, searched
+/// eight bytes at a time with the zero-byte test of a word applied to the
+/// word xor each byte: the search where the machine has no vector loads,
+/// and that of texts too short for them. That test marks every byte that
+/// matches, and may mark bytes above a match (by its borrow), never below
+/// one: on a little-endian machine the lowest mark is the first match.
+/// Elsewhere the word is searched byte by byte.
+inline const char *find_any_words(const char *p, const char *end, unsigned char a, unsigned char b,
+                                  unsigned char c) {
   constexpr uint64_t ones = 0x0101010101010101ull;
   constexpr uint64_t highs = 0x8080808080808080ull;
   const uint64_t wa = ones * a;
@@ -46,6 +51,60 @@ inline const char *find_any(const char *p, const char *end, unsigned char a, uns
     if (x == a || x == b || x == c) return p;
   }
   return end;
+}
+
+#ifdef __SSE2__
+/// A search of at least 32 bytes with 32-byte loads, where the processor
+/// has them (AVX2, looked at once at start-up); null where it has not.
+using find_any_function = const char *(*)(const char *p, const char *end, unsigned char a,
+                                          unsigned char b, unsigned char c);
+extern const find_any_function find_any_wide;
+
+/// Bit i set where byte i of the 16 at p equals a byte of va, vb or vc.
+inline unsigned sse2_matches(const char *p, __m128i va, __m128i vb, __m128i vc) {
+  __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, va), _mm_cmpeq_epi8(w, vb)),
+                              _mm_cmpeq_epi8(w, vc));
+  return static_cast<unsigned>(_mm_movemask_epi8(hits));
+}
+
+/// `find_any` sixteen bytes at a time (every x86-64 processor has SSE2).
+/// The last bytes of a text of 16 bytes or more are looked at in one load
+/// that ends at end, its bytes before p (seen already) shifted out.
+inline const char *find_any_sse2(const char *p, const char *end, unsigned char a, unsigned char b,
+                                 unsigned char c) {
+  if (end - p < 16) return find_any_words(p, end, a, b, c);
+  const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+  const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+  const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
+  for (; end - p >= 16; p += 16)
+    if (unsigned bits = sse2_matches(p, va, vb, vc)) return p + std::countr_zero(bits);
+  if (p == end) return end;
+  unsigned bits = sse2_matches(end - 16, va, vb, vc) >> (16 - (end - p));
+  return bits ? p + std::countr_zero(bits) : end;
+}
+#endif
+
+/// The first byte of [p, end) that equals a, b or c, or end. Hot path of
+/// the token reader and the bulk readers (quoted strings, markers): with
+/// the widest loads the processor has (AVX2 or SSE2 on x86-64), word by
+/// word elsewhere. Most searches end within a few bytes: the first 16 are
+/// looked at inline, and only a search that goes on beyond them into a
+/// long text calls the wide loop.
+inline const char *find_any(const char *p, const char *end, unsigned char a, unsigned char b,
+                            unsigned char c) {
+#ifdef __SSE2__
+  if (end - p >= 64 && find_any_wide) {
+    const __m128i va = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i vb = _mm_set1_epi8(static_cast<char>(b));
+    const __m128i vc = _mm_set1_epi8(static_cast<char>(c));
+    if (unsigned bits = sse2_matches(p, va, vb, vc)) return p + std::countr_zero(bits);
+    return find_any_wide(p + 16, end, a, b, c);
+  }
+  return find_any_sse2(p, end, a, b, c);
+#else
+  return find_any_words(p, end, a, b, c);
+#endif
 }
 
 /// The first byte of [p, end) that equals a or b, or end.

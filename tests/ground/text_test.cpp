@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 TEST(Ntoa, DigitsInEveryRadix) {
   struct {
@@ -48,6 +49,54 @@ TEST(FindAny, FirstMatchAtEveryPlaceOfAWord) {
         const char *got = find_any(p, p + length, a, b, c);
         EXPECT_EQ(got - p, static_cast<ptrdiff_t>(first))
             << "length " << length << ", match at " << first << " of byte " << int(sought);
+      }
+    }
+  }
+}
+
+// Every way of searching, at every alignment of the text, every length up
+// to beyond three of the widest loads and every place of the first match
+// (or none), must agree with a byte-by-byte search. The text ends where
+// its allocation ends, so that a load past its end is caught by the
+// sanitizer build; bytes that differ from a sought one by one bit, or by
+// the high bit alone, surround the match.
+TEST(FindAny, EverySearchAtEveryAlignmentAndLength) {
+  using search =
+      const char *(*)(const char *, const char *, unsigned char, unsigned char, unsigned char);
+  struct {
+    const char *name;
+    search find;
+  } searches[] = {
+      {"find_any", find_any},
+      {"find_any_words", find_any_words},
+#ifdef __SSE2__
+      {"find_any_sse2", find_any_sse2},
+      {"find_any_wide", find_any_wide},
+#endif
+  };
+  const unsigned char a = '[', b = ']', c = '\0';
+  const char filler[] = {'[' ^ 1, ']' ^ 1, static_cast<char>('[' | 0x80), static_cast<char>(0x80),
+                         'x',     1};
+  for (const auto &s : searches) {
+    if (s.find == nullptr) continue;  // no AVX2 on this processor
+    for (size_t offset = 0; offset < 32; offset++) {
+      for (size_t length = 0; length <= 100; length++) {
+        std::vector<char> buffer(offset + length);
+        char *text = buffer.data() + offset;
+        for (size_t first = 0; first <= length; first++) {
+          for (char sought : {'[', ']', '\0'}) {
+            for (size_t i = 0; i < length; i++) text[i] = filler[(i * 5 + first) % 6];
+            if (first < length) {
+              text[first] = sought;
+              if (first + 1 < length) text[first + 1] = '[';
+            }
+            const char *got = s.find(text, text + length, a, b, c);
+            ASSERT_EQ(got - text, static_cast<ptrdiff_t>(first))
+                << s.name << ": offset " << offset << ", length " << length << ", match at "
+                << first << " of byte " << int(sought);
+            if (first == length) break;  // no match: one sought byte is enough
+          }
+        }
       }
     }
   }
