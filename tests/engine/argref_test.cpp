@@ -85,7 +85,7 @@ TEST_F(ArgrefCollection, KeepsWhatRootsReachAndReleasesTheRest) {
   // is reached only through the outer one's item. An argument taken over
   // from a vector is a pointer to its item.
   text_roots.push_back("before " + outer + " after");
-  argument_roots.push_back(ref_arguments(marker_at(by_argument.data()))[1]);
+  argument_roots.push_back(ref_argument(marker_at(by_argument.data()), 1));
   collect_argument_vectors();
   EXPECT_EQ(released.size(), 1u);
   EXPECT_TRUE(was_released(lone));
