@@ -343,7 +343,9 @@ bool append_argument_list(obstack *obs, int argc, token_data **argv, int first,
     if (split.lead > 0 && (split.tail->lq != l || split.tail->rq != r)) split.lead = 0;
     // The tail is reached by the call it is lent to while a collection runs.
     if (!v && walk_roots && (collect_always || alive_bytes > collect_at)) collect_vectors();
-    if (!v && alive_bytes <= vector_memory_limit) {
+    // A vector of a few leading arguments is made beyond the limit too: it
+    // is smaller than the text of the list it stands for.
+    if (!v && (alive_bytes <= vector_memory_limit || split.lead > 0)) {
       v = split.lead > 0 ? new_split_vector(split, argv + first, n, l, r)
                          : new_vector(n, argv + first, l, r);
       index = 1;
