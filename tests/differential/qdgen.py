@@ -382,12 +382,12 @@ class Gen:
         'join2': ["ifelse(`$#', `2', , `$#', `3', ``$3'', ``$3'`$1'`$2'$0(`$1', `$2', shift(shift(shift($@))))')"],
         'skip3': ["ifelse(eval(`$#' > 4), 1, `$0(`$1', shift(shift(shift(shift($@)))))', ``$#:$*'')"],
         'map2': ["ifelse(`$#', `1', , `$#', `2', `$1(`$2')', `$1(`$2')`,'$0(`$1', shift(shift($@)))')"],
-        'rot': ["ifelse(`$#', `1', ``$1'', `$#', `0', , ``$1'$0(shift(shift($@)), `$2')')"],
+        'rot': ["ifelse(`$#', `1', ``$1'', `$#', `0', , `$#', `2', ``$1'`$2'', ``$1'$0(shift(shift($@)), `$2')')"],
         'lead': ["@T@(`$1', `<', shift($@))"],
         'lead0': ["@T@(`x', `y', $@)"],
         'lead9': ["@T@(`1', `2', `3', `4', `5', `6', `7', `8', `9', shift(shift($@)))"],
         'relead': ["@H@(`$1', `$1', shift($@))",
-                   "ifelse(`$#', `2', ``$2'', `$#', `1', , ``$3'$0(`$1', `$2', shift(shift(shift($@))))')"],
+                   "ifelse(`$#', `3', ``$3'', `$#', `2', , `$#', `1', , ``$3'$0(`$1', `$2', shift(shift(shift($@))))')"],
     }
 
     RECURSIVE = ('rev', 'join', 'cnt', 'last', 'each', 'nth', 'fe', 'loop', 'deep', 'quoteall',
@@ -773,7 +773,6 @@ class Gen:
             lambda: self.call('dumpdef', [self.q(name)]),
             lambda: self.call(self.pick(['ifelse', 'index']),
                               [self.call('defn', [self.q(name)]), self.q(''), self.q('e'), self.q('n')]),
-            lambda: self.call('define', [self.q(name), self.call('defn', [self.q(name)]) + name]),
         ]
         out += [self.pick(steps)() for _ in range(r.randint(2, 14))]
         if self.chance(0.5):
