@@ -69,9 +69,42 @@ void append_flat_text(obstack *obs, const char *text, size_t length);
 /// quotes lq and rq gives back exactly its arguments: the quotes are those
 /// it was made with, and every argument is balanced under them.
 bool ref_reads_back(const arg_ref &ref, unsigned char lq, unsigned char rq);
-/// The argument pointers of ref, ref.count of them in a row; the slot
-/// before the first exists too (see `ref_slot_before`).
-token_data **ref_arguments(const arg_ref &ref);
+/// Argument i (from 0) of ref, valid while its vector is.
+token_data *ref_argument(const arg_ref &ref, uint32_t i);
+/// Item i (from 1) of a vector.
+const token_data *vector_item(const arg_vector *vector, uint32_t i);
+/// How many of the first arguments of ref its vector holds itself; the
+/// rest, in *tail (count 0 when none), are items of the vector it goes on
+/// with, which holds them itself.
+uint32_t ref_own_count(const arg_ref &ref, arg_ref *tail);
+/// Appends pointers to the first count arguments of ref.
+void append_ref_pointers(obstack *obs, const arg_ref &ref, uint32_t count);
+
+/// Most slots a call may borrow below the arguments it takes over.
+inline constexpr uint32_t max_lent_slots = 8;
+
+/// Slots of a vector's pointer array lent to a call, with what they held.
+struct arg_loan {
+  arg_vector *vector;                 // the vector whose slots are lent, or null
+  uint32_t from;                      // first slot lent
+  uint32_t slots;                     // number of slots lent
+  token_data *saved[max_lent_slots];  // what they held
+  uint32_t lent_from, lent_to;        // the vector's loan before this one
+  arg_vector *lent_source;
+  uint32_t lent_first;
+  arg_vector *lent_before;  // the vector lent before this one, still lent
+};
+
+/// The argument vector of a call whose arguments are lead[1..m) followed
+/// by the arguments of ref (lead[0] is its name), made of the slots of the
+/// pointer array below ref's arguments, lent to the call until
+/// `end_argument_loan`: argc is m + ref.count. Null when there are not
+/// enough slots below them, and then nothing is lent. While the slots are
+/// lent no argument may be taken over from a marker of that vector.
+token_data **lend_argument_slots(const arg_ref &ref, token_data *const *lead, int m,
+                                 arg_loan *loan);
+/// Gives the slots back.
+void end_argument_loan(arg_loan *loan);
 
 /// Whether any vector is alive: no marker exists anywhere while none is.
 extern bool argument_vectors_exist;

@@ -368,7 +368,8 @@ enum takeover {
 /// appended to argptr; the last becomes *last when a comma or the closing
 /// parenthesis follows the marker, and is otherwise given back to the
 /// input as text, to begin the argument being collected. A marker that
-/// makes up the whole list of a call (argptr still of size whole_mark) is
+/// ends the list of a call after no more than a few arguments before it
+/// (argptr of size whole_mark, which holds argv[0], or a little more) is
 /// left to the caller.
 takeover take_arguments(obstack *argptr, size_t whole_mark, token_data **last, arg_ref *whole,
                         const char **file, int *line) {
@@ -393,16 +394,16 @@ takeover take_arguments(obstack *argptr, size_t whole_mark, token_data **last, a
   const char *next = input_span(&next_end);
   unsigned char after = next ? static_cast<unsigned char>(*next) : 0;
   bool ends = next && (after == ',' || after == ')') && byte_classes[after] == BYTE_PAREN;
-  if (ends && after == ')' && obstack_object_size(argptr) == whole_mark) {
+  if (ends && after == ')' &&
+      obstack_object_size(argptr) - whole_mark < max_lent_slots * sizeof(token_data *)) {
     input_advance(next + 1);
     *whole = ref;
     return TAKE_WHOLE;
   }
-  token_data **args = ref_arguments(ref);
-  if (ref.count > 1) obstack_grow(argptr, args, (ref.count - 1) * sizeof(token_data *));
+  if (ref.count > 1) append_ref_pointers(argptr, ref, ref.count - 1);
   if (ends) {
     input_advance(next + 1);
-    *last = args[ref.count - 1];
+    *last = ref_argument(ref, ref.count - 1);
     return after == ',' ? TAKE_MORE : TAKE_LAST;
   }
   arg_ref rest = ref;
@@ -426,7 +427,7 @@ int argument_taken_over(obstack *argptr, size_t whole_mark, token_data **taken, 
     case TAKE_LAST:
       return 0;
     case TAKE_WHOLE:
-      *taken = ref_arguments(*whole)[0];
+      *taken = ref_argument(*whole, 0);
       return 0;
     case TAKE_PARTIAL:
       // The argument goes on from the last one given back: it begins where
@@ -443,10 +444,10 @@ int argument_taken_over(obstack *argptr, size_t whole_mark, token_data **taken, 
 /// (*argp holds a builtin reference that makes up the argument while it is
 /// collected); true when it ended with a comma, false at the closing
 /// parenthesis. Arguments taken over from a marker where the argument
-/// begins go to argptr, and the last of them to *taken; while argptr has
-/// the size whole_mark (nothing but argv[0] of the call), a marker that
-/// makes up the whole list goes to *whole instead, and *taken is set to its
-/// first argument.
+/// begins go to argptr, and the last of them to *taken; a marker that ends
+/// the list after a few arguments (argptr not much beyond whole_mark, the
+/// size with argv[0] of the call) goes to *whole instead, and *taken is set
+/// to its first argument.
 bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t whole_mark,
                      token_data **taken, arg_ref *whole) {
   const char *file = current_file;
@@ -543,8 +544,9 @@ bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t who
 /// are put into arguments, and pointers to them appended to argptr;
 /// arguments taken over from markers are appended as the pointers they
 /// are. Returns the copy of argv[0], where the call's storage in arguments
-/// begins. When the whole list is one marker's, nothing but argv[0] is
-/// appended and *whole holds the marker (else its vector is null).
+/// begins. When the list ends with a marker after a few arguments, the
+/// arguments before it are appended and *whole holds the marker (else its
+/// vector is null).
 token_data *collect_arguments(symbol *sym, obstack *argptr, obstack *arguments, bool no_arguments,
                               arg_ref *whole) {
   whole->vector = nullptr;
@@ -576,7 +578,6 @@ token_data *collect_arguments(symbol *sym, obstack *argptr, obstack *arguments, 
       discard_token_text();
       return name;
     }
-    whole_mark = SIZE_MAX;
     // Records taken over from a marker are texts.
     if (!sym->accepts_builtin_args && arg->type == TOKEN_FUNC)
       *arg = token_data{TOKEN_TEXT, const_cast<char *>(""), nullptr, 0};
@@ -772,25 +773,28 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   frame.whole = whole.vector;
 
   // The argument vector: the pointers collected on argv_stack, or, for a
-  // list that is one marker's, the vector's own pointers, with the slot
-  // before them lent to argv[0] for the call.
-  int argc;
-  token_data **argv;
-  token_data **lent_slot = nullptr;
-  token_data *lent_value = nullptr;
+  // list that ends with a marker, the vector's own pointers, with the slots
+  // before them lent to argv[0] and the arguments before the marker for the
+  // call (those stay on argv_stack too, as roots of the collection). Where
+  // there are not slots enough, the marker's pointers follow the others.
+  int pushed =
+      static_cast<int>((obstack_object_size(&argv_stack) - argv_base) / sizeof(token_data *));
+  auto *collected =
+      reinterpret_cast<token_data **>(static_cast<char *>(obstack_base(&argv_stack)) + argv_base);
+  int argc = pushed;
+  token_data **argv = collected;
+  arg_loan loan;
+  loan.vector = nullptr;
   if (whole.vector) {
-    obstack_blank(&argv_stack, -static_cast<ptrdiff_t>(sizeof(token_data *)));
-    argc = static_cast<int>(whole.count) + 1;
-    argv = ref_arguments(whole) - 1;
-    lent_slot = argv;
-    lent_value = *lent_slot;
-    *lent_slot = name;
-  } else {
-    argc = static_cast<int>((obstack_object_size(&argv_stack) - argv_base) / sizeof(token_data *));
-    argv =
-        reinterpret_cast<token_data **>(static_cast<char *>(obstack_base(&argv_stack)) + argv_base);
+    argc = pushed + static_cast<int>(whole.count);
+    argv = lend_argument_slots(whole, collected, pushed, &loan);
+    if (!argv) {
+      append_ref_pointers(&argv_stack, whole, whole.count);
+      pushed = argc;
+      argv = reinterpret_cast<token_data **>(static_cast<char *>(obstack_base(&argv_stack)) +
+                                             argv_base);
+    }
   }
-  int pushed = whole.vector ? 0 : argc;
 
   // Only text macros and the builtins that say so read markers; the others
   // get the arguments written out, in a vector of their own.
@@ -800,13 +804,12 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
     for (int i = 1; i < argc && !any; i++)
       any = argv[i]->type == TOKEN_TEXT && has_markers(argv[i]->text, argv[i]->length);
     if (any) {
-      if (whole.vector) {
-        *lent_slot = lent_value;
-        lent_slot = nullptr;
+      if (loan.vector) {
+        obstack_blank(&argv_stack, -static_cast<ptrdiff_t>(pushed * sizeof(token_data *)));
         obstack_grow(&argv_stack, argv, argc * sizeof(token_data *));
+        end_argument_loan(&loan);
         argv = reinterpret_cast<token_data **>(static_cast<char *>(obstack_base(&argv_stack)) +
                                                argv_base);
-        argv[0] = name;
         pushed = argc;
       }
       flat_arguments = true;
@@ -868,7 +871,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   expansion_level--;
   if (--sym->active_calls <= 0 && sym->deleted) free_symbol(sym);
 
-  if (lent_slot) *lent_slot = lent_value;
+  end_argument_loan(&loan);
   innermost_call = frame.outer;
   if (use_argc_stack)
     obstack_free(&argc_stack, name);

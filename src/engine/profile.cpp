@@ -254,16 +254,20 @@ size_t text_bytes(const char *text, size_t length);
 /// from sums kept per vector, so that passing a long list on, call after
 /// call, costs its length only once.
 uint64_t ref_item_bytes(const arg_ref &ref) {
+  // Items a vector goes on with are summed in the vector that holds them.
+  arg_ref tail;
+  uint32_t own = ref_own_count(ref, &tail);
+  uint64_t rest = tail.count > 0 ? ref_item_bytes(tail) : 0;
+  if (own == 0) return rest;
   // References to the map's elements stay valid while it grows.
   std::vector<uint64_t> &sums = item_bytes[ref.vector];
   if (sums.empty()) sums.push_back(0);
-  token_data **items = ref_arguments(ref) - ref.first;
-  uint32_t last = ref.first + ref.count - 1;
+  uint32_t last = ref.first + own - 1;
   while (sums.size() <= last) {
-    const token_data *item = items[sums.size()];
+    const token_data *item = vector_item(ref.vector, static_cast<uint32_t>(sums.size()));
     sums.push_back(sums.back() + text_bytes(item->text, item->length));
   }
-  return sums[last] - sums[ref.first - 1];
+  return sums[last] - sums[ref.first - 1] + rest;
 }
 
 /// Bytes of a text, each marker of an argument list counted as the text
@@ -482,14 +486,15 @@ void profile_enter(const symbol *sym) {
 
 void profile_arguments(int argc, token_data **argv, const arg_ref *whole) {
   uint64_t bytes = 0;
+  int own = argc;
   if (whole) {
     bytes = ref_item_bytes(*whole);
-  } else {
-    bool marked = argument_vectors_alive();
-    for (int i = 1; i < argc; i++) {
-      const token_data *a = argv[i];
-      if (a->type == TOKEN_TEXT) bytes += marked ? text_bytes(a->text, a->length) : a->length;
-    }
+    own = argc - static_cast<int>(whole->count);
+  }
+  bool marked = argument_vectors_alive();
+  for (int i = 1; i < own; i++) {
+    const token_data *a = argv[i];
+    if (a->type == TOKEN_TEXT) bytes += marked ? text_bytes(a->text, a->length) : a->length;
   }
   nodes[innermost_running().node].argument_bytes += bytes;
 }

@@ -43,8 +43,9 @@ void profile_reset();
 /// Hook: a call of sym begins (its name has just been recognised as one).
 void profile_enter(const symbol *sym);
 /// Hook: the arguments of the innermost call still in progress have been
-/// collected: argv[1] to argv[argc - 1], which are the arguments of whole
-/// when that is not null (a list passed on by reference as a whole).
+/// collected: argv[1] to argv[argc - 1], the last of which are the
+/// arguments of whole when that is not null (a list passed on by reference
+/// at the end of the list).
 void profile_arguments(int argc, token_data **argv, const arg_ref *whole);
 /// Hook: the innermost call in progress has run and produced length bytes
 /// of text (markers of argument lists counted as the text they stand

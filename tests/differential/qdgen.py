@@ -378,9 +378,20 @@ class Gen:
         'fwd2': ["@T@(shift($@),`$1')"],
         'apply': ["ifelse(`$#', `0', , `$#', `1', `$1', `$1(shift($@))')"],
         'quoteall': ["ifelse(`$#', `0', , `$#', `1', ``$1'', ``$1',$0(shift($@))')"],
+        # Leading arguments before the list they pass on, nested shifts.
+        'join2': ["ifelse(`$#', `2', , `$#', `3', ``$3'', ``$3'`$1'`$2'$0(`$1', `$2', shift(shift(shift($@))))')"],
+        'skip3': ["ifelse(eval(`$#' > 4), 1, `$0(`$1', shift(shift(shift(shift($@)))))', ``$#:$*'')"],
+        'map2': ["ifelse(`$#', `1', , `$#', `2', `$1(`$2')', `$1(`$2')`,'$0(`$1', shift(shift($@)))')"],
+        'rot': ["ifelse(`$#', `1', ``$1'', `$#', `0', , `$#', `2', ``$1'`$2'', ``$1'$0(shift(shift($@)), `$2')')"],
+        'lead': ["@T@(`$1', `<', shift($@))"],
+        'lead0': ["@T@(`x', `y', $@)"],
+        'lead9': ["@T@(`1', `2', `3', `4', `5', `6', `7', `8', `9', shift(shift($@)))"],
+        'relead': ["@H@(`$1', `$1', shift($@))",
+                   "ifelse(`$#', `3', ``$3'', `$#', `2', , `$#', `1', , ``$3'$0(`$1', `$2', shift(shift(shift($@))))')"],
     }
 
-    RECURSIVE = ('rev', 'join', 'cnt', 'last', 'each', 'nth', 'fe', 'loop', 'deep', 'quoteall')
+    RECURSIVE = ('rev', 'join', 'cnt', 'last', 'each', 'nth', 'fe', 'loop', 'deep', 'quoteall',
+                 'join2', 'skip3', 'map2', 'rot', 'relead')
 
     def define_list_macro(self, kind):
         """Defines a list macro of the given kind and returns the text."""
@@ -417,6 +428,14 @@ class Gen:
         n = r.randint(0, 8)
         if kind == 'join':
             args = [self.q(self.pick(['+', ', ', '', '=']))] + self.list_args(n)
+        elif kind == 'join2':
+            args = [self.q(self.pick(['+', ', ', '', '='])), self.q(self.pick(['-', '', '(,)']))] + \
+                self.list_args(n)
+        elif kind == 'map2':
+            fn = self.pick(self.macros + ['len', 'incr'] if self.macros else ['len'])
+            if fn in BUILTINS:
+                fn = self.B(fn)
+            args = [fn] + self.list_args(n)
         elif kind == 'each':
             fn = self.pick(self.macros + ['len', 'incr'] if self.macros else ['len'])
             if fn in BUILTINS:
@@ -711,6 +730,55 @@ class Gen:
         if bi != 'undefine':
             self.macros.append(n)
         return self.pick(variants)
+
+    def f_append(self):
+        """A list built by appending to a definition with defn of the same
+        name, guarded by ifdef or not, with define or pushdef; defn results
+        kept or still on the input while the name is popped, undefined or
+        traced."""
+        r = self.r
+        name = self.new_name('l')
+        add = self.new_name('add')
+        how = self.pick(['define', 'define', 'pushdef'])
+        sep = self.pick([',', ',', '', ' ', '(,)', '`x\''])
+        grow = "%s(`%s', defn(`%s')`%s'`$1')" % (how, name, name, sep)
+        if self.chance(0.5):
+            body = "ifdef(`%s', `%s', `%s(`%s', `$1')')" % (name, grow, how, name)
+            out = []
+        else:
+            body = grow
+            out = [self.call('define', [self.q(name), self.q(self.pick(WORDS))])]
+        out.append(self.call('define', [self.q(add), self.q(self.requote(body))]))
+        if self.chance(0.3):
+            out.append(self.call('traceon', [self.q(name), self.q(add)]))
+        keep = self.new_name('k')
+
+        def item():
+            return self.sq(self.pick(WORDS + TEXT_WORDS))
+
+        steps = [
+            lambda: self.call(add, [item()], False),
+            lambda: self.call(add, [item()], False) + self.call(add, [item()], False),
+            lambda: self.call('define', [self.q(keep), self.call('defn', [self.q(name)])]),
+            lambda: self.call('define', [self.q(keep), self.call('defn', [self.q(name)]) +
+                                         self.call('popdef', [self.q(name)]) + self.q('+')]),
+            lambda: self.call('define', [self.q(keep), self.call('defn', [self.q(name)]) +
+                                         self.call('undefine', [self.q(name)]) + self.q('-')]),
+            lambda: self.call('pushdef', [self.q(name), self.call('defn', [self.q(name)]) +
+                                          self.q(sep) + item()]),
+            lambda: self.call('popdef', [self.q(name)]),
+            lambda: self.call('len', [self.call('defn', [self.q(name)])]),
+            lambda: self.call('len', [name]),
+            lambda: keep,
+            lambda: self.call('dumpdef', [self.q(name)]),
+            lambda: self.call(self.pick(['ifelse', 'index']),
+                              [self.call('defn', [self.q(name)]), self.q(''), self.q('e'), self.q('n')]),
+        ]
+        out += [self.pick(steps)() for _ in range(r.randint(2, 14))]
+        if self.chance(0.5):
+            out.append(self.call('defn', [self.q(name)]))
+        out.append(self.call('traceoff', [self.q(name), self.q(add)]))
+        return self.pick(['', '\n']).join(out)
 
     def f_indir(self):
         r = self.r
@@ -1020,7 +1088,7 @@ class Gen:
             (4, self.f_dnl_comment), (5, self.f_strings), (5, self.f_eval), (3, self.f_format),
             (5, self.f_divert), (3, self.f_wrap), (4, self.f_sys), (3, self.f_location),
             (2, self.f_errprint), (4, self.f_trace), (3, self.f_include), (1, self.f_mkstemp),
-            (3, self.f_bytes), (4, lambda: self.text()),
+            (3, self.f_bytes), (4, self.f_append), (4, lambda: self.text()),
         ]
         if small:
             table = [t for t in table if t[1] not in (self.f_include,)]
@@ -1033,7 +1101,7 @@ class Gen:
                 fn = f
                 break
         defining = (self.f_define, self.f_lists, self.f_redefine, self.f_defn, self.f_args,
-                    self.f_indir, self.f_location, self.f_trace, self.f_spill)
+                    self.f_indir, self.f_location, self.f_trace, self.f_spill, self.f_append)
         if fn in defining and not self.quotes_nest():
             # Bodies written with quotes that do not nest lose the quotes
             # that keep $0 and recursive calls from running at once, and

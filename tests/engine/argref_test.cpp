@@ -85,7 +85,7 @@ TEST_F(ArgrefCollection, KeepsWhatRootsReachAndReleasesTheRest) {
   // is reached only through the outer one's item. An argument taken over
   // from a vector is a pointer to its item.
   text_roots.push_back("before " + outer + " after");
-  argument_roots.push_back(ref_arguments(marker_at(by_argument.data()))[1]);
+  argument_roots.push_back(ref_argument(marker_at(by_argument.data()), 1));
   collect_argument_vectors();
   EXPECT_EQ(released.size(), 1u);
   EXPECT_TRUE(was_released(lone));
@@ -135,3 +135,84 @@ TEST_F(ArgrefCollection, AVectorUsedAsArgumentVectorIsKept) {
 }
 
 }  // namespace
+
+// A call with leading arguments before a list it takes over borrows the
+// slots below the list; `$@` over its arguments is a vector of the leading
+// ones that goes on with the list, and a call that takes that over borrows
+// the same slots again, so that passing it on needs no new vector.
+TEST_F(ArgrefCollection, LeadingArgumentsBorrowTheSlotsBelowAList) {
+  std::string whole = marker_of({"a", "b", "c", "d"});
+  arg_ref list = marker_at(whole.data());
+  arg_ref rest = list;
+  rest.first = 3;
+  rest.count = 2;
+  token_data name{TOKEN_TEXT, const_cast<char *>("f"), nullptr, 1};
+  token_data lead{TOKEN_TEXT, const_cast<char *>("L,"), nullptr, 2};
+  token_data *leading[] = {&name, &lead};
+  set_argument_roots(nullptr);
+
+  // Not enough slots below the first item: nothing is lent.
+  arg_loan loan;
+  EXPECT_EQ(lend_argument_slots(list, leading, 2, &loan), nullptr);
+  EXPECT_EQ(loan.vector, nullptr);
+
+  token_data **argv = lend_argument_slots(rest, leading, 2, &loan);
+  ASSERT_NE(argv, nullptr);
+  EXPECT_EQ(argv[0], &name);
+  EXPECT_EQ(argv[1], &lead);
+  EXPECT_EQ(std::string(argv[2]->text, argv[2]->length), "c");
+  EXPECT_EQ(std::string(argv[3]->text, argv[3]->length), "d");
+  obstack ob;
+  obstack_init(&ob);
+  ASSERT_TRUE(append_argument_list(&ob, 4, argv, 1, quote_left, quote_right));
+  std::string joined(static_cast<char *>(obstack_base(&ob)), obstack_object_size(&ob));
+  obstack_free(&ob, nullptr);
+  ASSERT_EQ(joined.size(), marker_size);
+  end_argument_loan(&loan);
+  EXPECT_EQ(loan.vector, nullptr);
+  EXPECT_EQ(text_of(joined), "`L,',`c',`d'");
+  arg_ref both = marker_at(joined.data());
+  EXPECT_NE(both.vector, list.vector);
+  arg_ref tail;
+  EXPECT_EQ(ref_own_count(both, &tail), 1u);
+  EXPECT_EQ(tail.vector, list.vector);
+  EXPECT_EQ(tail.first, 3u);
+  EXPECT_EQ(tail.count, 2u);
+  EXPECT_TRUE(ref_reads_back(both, '`', '\''));
+  EXPECT_EQ(std::string(ref_argument(both, 2)->text), "d");
+
+  // The list of both taken over by a call of its own: its arguments are
+  // in the slots again, and passed on they are both's or the list's.
+  token_data other{TOKEN_TEXT, const_cast<char *>("g"), nullptr, 1};
+  token_data *named[] = {&other};
+  argv = lend_argument_slots(both, named, 1, &loan);
+  ASSERT_NE(argv, nullptr);
+  EXPECT_EQ(std::string(argv[1]->text), "L,");
+  EXPECT_EQ(std::string(argv[3]->text), "d");
+  obstack_init(&ob);
+  ASSERT_TRUE(append_argument_list(&ob, 4, argv, 1, quote_left, quote_right));
+  ASSERT_TRUE(append_argument_list(&ob, 4, argv, 2, quote_left, quote_right));
+  std::string again(static_cast<char *>(obstack_base(&ob)), obstack_object_size(&ob));
+  obstack_free(&ob, nullptr);
+  end_argument_loan(&loan);
+  ASSERT_EQ(again.size(), 2 * marker_size);
+  arg_ref same = marker_at(again.data());
+  EXPECT_EQ(same.vector, both.vector);
+  EXPECT_EQ(same.first, 1u);
+  EXPECT_EQ(same.count, 3u);
+  arg_ref shifted = marker_at(again.data() + marker_size);
+  EXPECT_EQ(shifted.vector, list.vector);
+  EXPECT_EQ(shifted.first, 3u);
+  EXPECT_EQ(shifted.count, 2u);
+  // The slots hold the list's own items again.
+  EXPECT_EQ(text_of(whole), "`a',`b',`c',`d'");
+
+  // The vector of the leading arguments keeps the list it goes on with.
+  set_argument_roots(walk_test_roots);
+  text_roots.push_back(joined);
+  collect_argument_vectors();
+  EXPECT_TRUE(released.empty());
+  text_roots.clear();
+  collect_argument_vectors();
+  EXPECT_EQ(released.size(), 2u);
+}
