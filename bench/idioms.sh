@@ -17,26 +17,26 @@ list() { awk -v n="$1" 'BEGIN { for (i = 1; i <= n; i++) printf "%s%d", (i > 1 ?
 # prog IDIOM N: the program of an idiom over N elements
 prog() {
   case $1 in
-    lead1) cat <<'M4'
+    lead1) cat <<'QD'
 define(`walk', `ifelse(`$#', `2', `$2', `$2$1`'walk(`$1', shift(shift($@)))')')dnl
-M4
+QD
       printf 'len(walk(`.'"'"', %s))\n' "$(list "$2")" ;;
-    lead2) cat <<'M4'
+    lead2) cat <<'QD'
 define(`walk', `ifelse(`$#', `3', `$3', `$3$1$2`'walk(`$1', `$2', shift(shift(shift($@))))')')dnl
-M4
+QD
       printf 'len(walk(`.'"'"', `:'"'"', %s))\n' "$(list "$2")" ;;
-    shift) cat <<'M4'
+    shift) cat <<'QD'
 define(`walk', `ifelse(`$#', `1', `$1', `$1`'walk(shift($@))')')dnl
-M4
+QD
       printf 'len(walk(%s))\n' "$(list "$2")" ;;
-    append) cat <<'M4'
+    append) cat <<'QD'
 define(`add', `define(`l', defn(`l')`,'`$1')')define(`l', `0')dnl
-M4
+QD
       awk -v n="$2" 'BEGIN { for (i = 1; i <= n; i++) printf "add(%d)", i; print "dnl" }'
       echo 'len(defn(`l'"'"'))' ;;
-    guarded) cat <<'M4'
+    guarded) cat <<'QD'
 define(`add', `ifdef(`l', `define(`l', defn(`l')`,'`$1')', `define(`l', `$1')')')dnl
-M4
+QD
       awk -v n="$2" 'BEGIN { for (i = 1; i <= n; i++) printf "add(%d)", i; print "dnl" }'
       echo 'len(defn(`l'"'"'))' ;;
   esac
@@ -66,8 +66,8 @@ for idiom in lead1 lead2 shift append guarded; do
   prev=
   for n in $sizes; do
     n=$((n / divisor))
-    prog $idiom "$n" > "$dir/in.m4"
-    t=$(best_ms "$dir/in.m4")
+    prog $idiom "$n" > "$dir/in.qd"
+    t=$(best_ms "$dir/in.qd")
     if [ -n "$prev" ]; then
       line="$line  $n: $t ms (x$(awk -v a="$t" -v b="$prev" 'BEGIN { printf "%.1f", (b > 0 ? a / b : 0) }'))"
     else
