@@ -804,12 +804,12 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   current_file = start_file;
   current_line = start_line;
 
-  if (profiling) profile_arguments(argc, argv, whole.vector ? &whole : nullptr);
+  if (profiling) profile_arguments(argc, argv, whole.vector ? &whole : nullptr, flat_arguments);
   if (traced) trace_pre(sym->name, expansion_level, my_call_id, argc, argv);
 
   if (to_output && !traced && expansion_goes_out_as_is(sym)) {
     output_within_room(sym->data.text, sym->body_length);
-    if (profiling) profile_leave(nullptr, sym->data.text, sym->body_length);
+    if (profiling) profile_leave(nullptr, sym->data.text, sym->body_length, false);
   } else {
     pop_exhausted_input();
     input_block *below = isp;
@@ -840,7 +840,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
     bool pushed_block = file_and_builtin_pushes() != pushes && isp && isp->prev == below;
     if (profiling)
       profile_leave(expanded || pushed_block ? isp : nullptr, expanded,
-                    expanded ? top_text_length() : 0);
+                    expanded ? top_text_length() : 0, marked_text_blocks() > marked_before);
   }
 
   current_file = end_file;

@@ -13,13 +13,16 @@
 #include <cassert>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include <x86intrin.h>
 #define QD_PROFILE_TSC 1
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QD_PROFILE_SSE2 1
 #endif
 
 #include "engine/argref.h"
@@ -60,21 +63,34 @@ struct stack_node {
 /// One active call.
 struct frame {
   uint32_t node;      // the stack it is the top of
-  const void *block;  // the block its expansion was pushed as, or null
   bool running;       // still in progress: its expansion is not produced yet
+  const void *block;  // the block its expansion was pushed as, or null
+};
+
+/// The sums of the argument bytes of one vector (see `ref_item_bytes`).
+struct vector_sums {
+  const arg_vector *vector;  // the vector; null: the slot is empty
+  uint32_t list;             // its sums, in `sum_lists`
 };
 
 std::vector<macro_name> names;
 std::vector<stack_node> nodes;     // nodes[0] is the root; a parent comes before its children
 std::vector<frame> frames;         // the active calls, oldest first
+std::vector<uint32_t> running;     // indices in frames of those in progress, oldest first
+uint32_t top_node;                 // the node of the newest active call; 0 when none is
 std::vector<const void *> pushed;  // their blocks, in the order of the input stack
 std::vector<uint32_t> name_slots;  // name + 1, placed by hash; 0: empty
 std::vector<uint32_t> node_slots;  // node + 1, placed by parent and name hash; 0: empty
 
-// Of each argument vector whose items were counted: [k] is the number of
-// bytes of items 1 to k, markers counted as their text. An entry goes when
-// its vector is released.
-std::unordered_map<const arg_vector *, std::vector<uint64_t>> item_bytes;
+// Of each argument vector whose items were counted, a list of sums: [k] is
+// the number of bytes of items 1 to k, markers counted as their text. The
+// vectors are placed in sum_slots by address (linear probing); an entry
+// goes when its vector is released, and its list, emptied, waits in
+// free_lists for the next vector with its room kept.
+std::vector<vector_sums> sum_slots;
+size_t sum_entries;
+std::vector<std::vector<uint64_t>> sum_lists;
+std::vector<uint32_t> free_lists;
 
 uint64_t (*test_clock)();  // the clock of `profile_start`, or null
 bool use_tsc;              // ticks are the processor's time-stamp counter
@@ -212,30 +228,33 @@ inline uint32_t child_of(uint32_t parent, const symbol *sym) {
   return new_child(i, parent, sym);
 }
 
-/// Charges the time since the last charge to the stack of active calls.
+/// Charges the time since the last charge to the stack of active calls
+/// (to the root, which the report leaves out, when none is active).
 inline void charge(uint64_t now) {
-  if (!frames.empty()) nodes[frames.back().node].self += now - last_tick;
+  nodes[top_node].self += now - last_tick;
   last_tick = now;
 }
 
 /// The innermost call still in progress: the newest running frame, since
 /// a call in progress began after every call it is nested in.
 inline frame &innermost_running() {
-  size_t i = frames.size();
-  while (i > 0 && !frames[i - 1].running) i--;
-  assert(i > 0);
-  return frames[i - 1];
+  assert(!running.empty() && frames[running.back()].running);
+  return frames[running.back()];
 }
 
-/// Ends the active call frames[i] at now. The calls that began after it
-/// (its children, which may outlive it) stay active, on a stack without it.
+/// Ends the active call frames[i], which is not running, at now. The calls
+/// that began after it (its children, which may outlive it) stay active,
+/// on a stack without it.
 void end_call(size_t i, uint64_t now) {
   charge(now);
   if (i + 1 == frames.size()) {
     frames.pop_back();
+    top_node = frames.empty() ? 0 : frames.back().node;
     return;
   }
   frames.erase(frames.begin() + static_cast<ptrdiff_t>(i));
+  for (uint32_t &r : running)
+    if (r > i) r--;
   // The call right above takes the place the ended one had, mostly the
   // same place as last time; the calls above it follow.
   uint32_t above = frames[i].node;
@@ -246,30 +265,134 @@ void end_call(size_t i, uint64_t now) {
   frames[i].node = nodes[above].lifted;
   for (size_t j = i + 1; j < frames.size(); j++)
     frames[j].node = child_of(frames[j - 1].node, nodes[frames[j].node].name);
+  top_node = frames.back().node;
 }
 
-size_t text_bytes(const char *text, size_t length);
+/// Four and eight bytes from p, which need not be aligned.
+inline uint32_t load4(const char *p) {
+  uint32_t x;
+  memcpy(&x, p, sizeof x);
+  return x;
+}
+inline uint64_t load8(const char *p) {
+  uint64_t x;
+  memcpy(&x, p, sizeof x);
+  return x;
+}
+
+/// Nonzero when one of the bytes of x is zero.
+inline uint32_t zero_byte(uint32_t x) { return (x - 0x01010101u) & ~x & 0x80808080u; }
+inline uint64_t zero_byte(uint64_t x) {
+  return (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+}
+
+/// Whether a text holds a NUL. Hot path of profiling, asked of every
+/// argument while argument vectors exist: most are short and hold none,
+/// so they are read in a few loads where they lie, overlapping rather than
+/// byte by byte, and only the long ones go to memchr.
+inline bool holds_nul(const char *text, size_t length) {
+  if (length > 256) return memchr(text, '\0', length) != nullptr;
+#ifdef QD_PROFILE_SSE2
+  if (length >= 16) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i z = _mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + length - 16)), zero);
+    for (size_t i = 0; i + 16 < length; i += 16)
+      z = _mm_or_si128(
+          z, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i)), zero));
+    return _mm_movemask_epi8(z) != 0;
+  }
+#endif
+  if (length >= 8) {
+    uint64_t z = zero_byte(load8(text + length - 8));
+    for (size_t i = 0; i + 8 < length; i += 8) z |= zero_byte(load8(text + i));
+    return z != 0;
+  }
+  if (length >= 4) return (zero_byte(load4(text)) | zero_byte(load4(text + length - 4))) != 0;
+  return length > 0 && (text[0] == '\0' || text[length / 2] == '\0' || text[length - 1] == '\0');
+}
+
+size_t marked_text_bytes(const char *text, size_t length);
+
+/// Bytes of a text, each marker of an argument list counted as the text
+/// it stands for: its arguments, each between the quotes, joined by commas.
+inline size_t text_bytes(const char *text, size_t length) {
+  if (!argument_vectors_alive() || !holds_nul(text, length)) return length;
+  return marked_text_bytes(text, length);
+}
+
+/// The slot of vector in `sum_slots`: where it is, or the empty one where
+/// it would go.
+inline size_t sum_slot(const arg_vector *vector) {
+  size_t mask = sum_slots.size() - 1;
+  size_t i = slot_of(reinterpret_cast<uintptr_t>(vector), mask);
+  while (sum_slots[i].vector != nullptr && sum_slots[i].vector != vector) i = (i + 1) & mask;
+  return i;
+}
+
+/// The list of sums of vector, which is new: slot i is where it goes.
+[[gnu::noinline]] uint32_t new_sums(size_t i, const arg_vector *vector) {
+  uint32_t list;
+  if (!free_lists.empty()) {
+    list = free_lists.back();
+    free_lists.pop_back();
+  } else {
+    list = static_cast<uint32_t>(sum_lists.size());
+    sum_lists.emplace_back();
+  }
+  sum_slots[i] = vector_sums{vector, list};
+  if (++sum_entries * 2 > sum_slots.size()) {
+    std::vector<vector_sums> old(sum_slots.size() * 2, vector_sums{nullptr, 0});
+    old.swap(sum_slots);
+    for (const vector_sums &e : old)
+      if (e.vector) sum_slots[sum_slot(e.vector)] = e;
+  }
+  return list;
+}
+
+/// Forgets the sums of a vector being released.
+void forget_sums(const arg_vector *vector) {
+  if (sum_entries == 0) return;
+  size_t i = sum_slot(vector);
+  if (sum_slots[i].vector == nullptr) return;
+  sum_lists[sum_slots[i].list].clear();
+  free_lists.push_back(sum_slots[i].list);
+  sum_entries--;
+  // Moves back the entries after the hole that could not be found past it.
+  size_t mask = sum_slots.size() - 1;
+  for (size_t j = (i + 1) & mask; sum_slots[j].vector != nullptr; j = (j + 1) & mask) {
+    size_t home = slot_of(reinterpret_cast<uintptr_t>(sum_slots[j].vector), mask);
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      sum_slots[i] = sum_slots[j];
+      i = j;
+    }
+  }
+  sum_slots[i].vector = nullptr;
+}
 
 /// Bytes of the arguments of ref, markers in them counted as their text:
 /// from sums kept per vector, so that passing a long list on, call after
 /// call, costs its length only once.
 uint64_t ref_item_bytes(const arg_ref &ref) {
-  // References to the map's elements stay valid while it grows.
-  std::vector<uint64_t> &sums = item_bytes[ref.vector];
-  if (sums.empty()) sums.push_back(0);
-  token_data **items = ref_arguments(ref) - ref.first;
+  size_t slot = sum_slot(ref.vector);
+  uint32_t list = sum_slots[slot].vector ? sum_slots[slot].list : new_sums(slot, ref.vector);
   uint32_t last = ref.first + ref.count - 1;
-  while (sums.size() <= last) {
-    const token_data *item = items[sums.size()];
-    sums.push_back(sums.back() + text_bytes(item->text, item->length));
+  if (sum_lists[list].size() <= last) {
+    // Counting an item may count the items of the vectors its markers
+    // name, which may move the lists: this one is found by its index.
+    if (sum_lists[list].empty()) sum_lists[list].push_back(0);
+    token_data **items = ref_arguments(ref) - ref.first;
+    uint64_t sum = sum_lists[list].back();
+    for (size_t k = sum_lists[list].size(); k <= last; k++) {
+      sum += text_bytes(items[k]->text, items[k]->length);
+      sum_lists[list].push_back(sum);
+    }
   }
+  const std::vector<uint64_t> &sums = sum_lists[list];
   return sums[last] - sums[ref.first - 1];
 }
 
-/// Bytes of a text, each marker of an argument list counted as the text
-/// it stands for: its arguments, each between the quotes, joined by commas.
-size_t text_bytes(const char *text, size_t length) {
-  if (!argument_vectors_alive()) return length;
+[[gnu::noinline]] size_t marked_text_bytes(const char *text, size_t length) {
   size_t n = length;
   const char *end = text + length;
   for (const char *p = text; (p = static_cast<const char *>(memchr(p, '\0', end - p)));
@@ -438,7 +561,10 @@ void profile_start(uint64_t (*clock)()) {
   node_slots.assign(64, 0);
   if (use_tsc) start_ns = monotonic_ns();
   start_tick = last_tick = ticks();
-  set_vector_release_hook([](const arg_vector *v) { item_bytes.erase(v); });
+  sum_slots.assign(64, vector_sums{nullptr, 0});
+  frames.reserve(64);
+  running.reserve(64);
+  set_vector_release_hook(forget_sums);
   profiling = true;
 }
 
@@ -447,6 +573,8 @@ void profile_stop() {
   uint64_t now = ticks();
   charge(now);
   frames.clear();
+  running.clear();
+  top_node = 0;
   pushed.clear();
   stop_tick = now;
   if (use_tsc) stop_ns = monotonic_ns();
@@ -466,38 +594,45 @@ void profile_reset() {
   names.clear();
   nodes.clear();
   frames.clear();
+  running.clear();
+  top_node = 0;
   pushed.clear();
   name_slots.clear();
   node_slots.clear();
-  item_bytes.clear();
+  sum_slots.clear();
+  sum_entries = 0;
+  sum_lists.clear();
+  free_lists.clear();
 }
 
 void profile_enter(const symbol *sym) {
   uint64_t now = ticks();
   charge(now);
-  uint32_t node = child_of(frames.empty() ? 0 : frames.back().node, sym);
+  uint32_t node = child_of(top_node, sym);
   nodes[node].calls++;
-  frames.push_back(frame{node, nullptr, true});
+  running.push_back(static_cast<uint32_t>(frames.size()));
+  frames.push_back(frame{node, true, nullptr});
+  top_node = node;
 }
 
-void profile_arguments(int argc, token_data **argv, const arg_ref *whole) {
+void profile_arguments(int argc, token_data **argv, const arg_ref *whole, bool flat) {
   uint64_t bytes = 0;
   if (whole) {
     bytes = ref_item_bytes(*whole);
   } else {
-    bool marked = argument_vectors_alive();
     for (int i = 1; i < argc; i++) {
       const token_data *a = argv[i];
-      if (a->type == TOKEN_TEXT) bytes += marked ? text_bytes(a->text, a->length) : a->length;
+      if (a->type == TOKEN_TEXT) bytes += flat ? a->length : text_bytes(a->text, a->length);
     }
   }
   nodes[innermost_running().node].argument_bytes += bytes;
 }
 
-void profile_leave(const void *block, const char *text, size_t length) {
+void profile_leave(const void *block, const char *text, size_t length, bool marked) {
   frame &f = innermost_running();
+  running.pop_back();
   f.running = false;
-  if (text) nodes[f.node].expansion_bytes += text_bytes(text, length);
+  if (text) nodes[f.node].expansion_bytes += marked ? marked_text_bytes(text, length) : length;
   if (block) {
     f.block = block;
     pushed.push_back(block);
