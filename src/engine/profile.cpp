@@ -49,6 +49,7 @@ struct stack_node {
   uint64_t name_hash;        // that name's hash
   uint32_t lifted;           // the same call on the stack below the parent's
                              // (see `end_call`), or none yet
+  uint32_t last_child;       // the stack a call last began on top of this one, or none
   uint64_t self;             // ticks during which this was the stack of active calls
   uint64_t calls;            // calls that began on top of the parent
   uint64_t expansion_bytes;  // bytes of text those calls produced
@@ -182,7 +183,7 @@ uint32_t name_of(const symbol *sym) {
 uint32_t new_node(size_t i, uint32_t parent, uint32_t name) {
   auto n = static_cast<uint32_t>(nodes.size());
   nodes.push_back(
-      stack_node{parent, name, names[name].name_hash, none, 0, 0, 0, 0, nullptr, nullptr});
+      stack_node{parent, name, names[name].name_hash, none, none, 0, 0, 0, 0, nullptr, nullptr});
   node_slots[i] = n + 1;
   grow_slots(node_slots, nodes.size(),
              [](uint32_t e) { return node_key(nodes[e].parent, nodes[e].name_hash); });
@@ -208,10 +209,10 @@ uint32_t child_of(uint32_t parent, uint32_t name) {
   return n;
 }
 
-/// The stack of parent with a call of sym on top. Hot path of profiling:
-/// one probe by the name's hash for every call; names are compared only
-/// when the record is not the one last seen there.
-inline uint32_t child_of(uint32_t parent, const symbol *sym) {
+/// The stack of parent with a call of sym on top, found by a probe by the
+/// name's hash; names are compared only when the record is not the one
+/// last seen there.
+uint32_t probe_child(uint32_t parent, const symbol *sym) {
   size_t mask = node_slots.size() - 1;
   size_t i = slot_of(node_key(parent, sym->name_hash), mask);
   for (; node_slots[i] != 0; i = (i + 1) & mask) {
@@ -226,6 +227,21 @@ inline uint32_t child_of(uint32_t parent, const symbol *sym) {
     }
   }
   return new_child(i, parent, sym);
+}
+
+/// The stack of parent with a call of sym on top. Hot path of profiling,
+/// once for every call: a call mostly begins where a call of the same
+/// record began last time on the same stack, which is tried first.
+inline uint32_t child_of(uint32_t parent, const symbol *sym) {
+  uint32_t last = nodes[parent].last_child;
+  if (last != none) {
+    const stack_node &n = nodes[last];
+    if (n.last_sym == sym && n.last_sym_name == sym->name && n.name_hash == sym->name_hash)
+      return last;
+  }
+  uint32_t found = probe_child(parent, sym);
+  nodes[parent].last_child = found;
+  return found;
 }
 
 /// Charges the time since the last charge to the stack of active calls
@@ -382,10 +398,12 @@ uint64_t ref_item_bytes(const arg_ref &ref) {
     // name, which may move the lists: this one is found by its index.
     if (sum_lists[list].empty()) sum_lists[list].push_back(0);
     token_data **items = ref_arguments(ref) - ref.first;
+    size_t k = sum_lists[list].size();
     uint64_t sum = sum_lists[list].back();
-    for (size_t k = sum_lists[list].size(); k <= last; k++) {
+    sum_lists[list].resize(last + 1);
+    for (; k <= last; k++) {
       sum += text_bytes(items[k]->text, items[k]->length);
-      sum_lists[list].push_back(sum);
+      sum_lists[list][k] = sum;
     }
   }
   const std::vector<uint64_t> &sums = sum_lists[list];
@@ -556,7 +574,7 @@ void profile_start(uint64_t (*clock)()) {
   profile_reset();
   test_clock = clock;
   use_tsc = clock == nullptr && invariant_tsc();
-  nodes.push_back(stack_node{0, none, 0, none, 0, 0, 0, 0, nullptr, nullptr});
+  nodes.push_back(stack_node{0, none, 0, none, none, 0, 0, 0, 0, nullptr, nullptr});
   name_slots.assign(64, 0);
   node_slots.assign(64, 0);
   if (use_tsc) start_ns = monotonic_ns();
@@ -619,10 +637,14 @@ void profile_arguments(int argc, token_data **argv, const arg_ref *whole, bool f
   uint64_t bytes = 0;
   if (whole) {
     bytes = ref_item_bytes(*whole);
+  } else if (flat || !argument_vectors_alive()) {
+    for (int i = 1; i < argc; i++)
+      if (argv[i]->type == TOKEN_TEXT) bytes += argv[i]->length;
   } else {
     for (int i = 1; i < argc; i++) {
       const token_data *a = argv[i];
-      if (a->type == TOKEN_TEXT) bytes += flat ? a->length : text_bytes(a->text, a->length);
+      if (a->type != TOKEN_TEXT) continue;
+      bytes += holds_nul(a->text, a->length) ? marked_text_bytes(a->text, a->length) : a->length;
     }
   }
   nodes[innermost_running().node].argument_bytes += bytes;
