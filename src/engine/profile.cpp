@@ -258,16 +258,10 @@ inline frame &innermost_running() {
   return frames[running.back()];
 }
 
-/// Ends the active call frames[i], which is not running, at now. The calls
-/// that began after it (its children, which may outlive it) stay active,
-/// on a stack without it.
-void end_call(size_t i, uint64_t now) {
-  charge(now);
-  if (i + 1 == frames.size()) {
-    frames.pop_back();
-    top_node = frames.empty() ? 0 : frames.back().node;
-    return;
-  }
+/// Ends the active call frames[i], not the newest, after the time has been
+/// charged. The calls that began after it (its children, which may outlive
+/// it) stay active, on a stack without it.
+[[gnu::noinline]] void end_call_below(size_t i) {
   frames.erase(frames.begin() + static_cast<ptrdiff_t>(i));
   for (uint32_t &r : running)
     if (r > i) r--;
@@ -284,32 +278,26 @@ void end_call(size_t i, uint64_t now) {
   top_node = frames.back().node;
 }
 
-/// Four and eight bytes from p, which need not be aligned.
-inline uint32_t load4(const char *p) {
-  uint32_t x;
-  memcpy(&x, p, sizeof x);
-  return x;
-}
-inline uint64_t load8(const char *p) {
-  uint64_t x;
-  memcpy(&x, p, sizeof x);
-  return x;
-}
-
-/// Nonzero when one of the bytes of x is zero.
-inline uint32_t zero_byte(uint32_t x) { return (x - 0x01010101u) & ~x & 0x80808080u; }
-inline uint64_t zero_byte(uint64_t x) {
-  return (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+/// Ends the active call frames[i], which is not running, at now.
+inline void end_call(size_t i, uint64_t now) {
+  charge(now);
+  if (i + 1 < frames.size()) {
+    end_call_below(i);
+    return;
+  }
+  frames.pop_back();
+  top_node = frames.empty() ? 0 : frames.back().node;
 }
 
-/// Whether a text holds a NUL. Hot path of profiling, asked of every
-/// argument while argument vectors exist: most are short and hold none,
-/// so they are read in a few loads where they lie, overlapping rather than
-/// byte by byte, and only the long ones go to memchr.
-inline bool holds_nul(const char *text, size_t length) {
-  if (length > 256) return memchr(text, '\0', length) != nullptr;
+/// Whether a text long enough to hold a marker holds one: a NUL. Hot path
+/// of profiling, asked of the arguments of calls that read markers while
+/// argument vectors exist. The text is read in overlapping loads where it
+/// lies, sixteen bytes at a time where the machine has them; a long one
+/// goes to memchr.
+inline bool holds_marker(const char *text, size_t length) {
+  assert(length >= marker_size);
 #ifdef QD_PROFILE_SSE2
-  if (length >= 16) {
+  if (length >= 16 && length <= 256) {
     const __m128i zero = _mm_setzero_si128();
     __m128i z = _mm_cmpeq_epi8(
         _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + length - 16)), zero);
@@ -319,13 +307,7 @@ inline bool holds_nul(const char *text, size_t length) {
     return _mm_movemask_epi8(z) != 0;
   }
 #endif
-  if (length >= 8) {
-    uint64_t z = zero_byte(load8(text + length - 8));
-    for (size_t i = 0; i + 8 < length; i += 8) z |= zero_byte(load8(text + i));
-    return z != 0;
-  }
-  if (length >= 4) return (zero_byte(load4(text)) | zero_byte(load4(text + length - 4))) != 0;
-  return length > 0 && (text[0] == '\0' || text[length / 2] == '\0' || text[length - 1] == '\0');
+  return memchr(text, '\0', length) != nullptr;
 }
 
 size_t marked_text_bytes(const char *text, size_t length);
@@ -333,7 +315,8 @@ size_t marked_text_bytes(const char *text, size_t length);
 /// Bytes of a text, each marker of an argument list counted as the text
 /// it stands for: its arguments, each between the quotes, joined by commas.
 inline size_t text_bytes(const char *text, size_t length) {
-  if (!argument_vectors_alive() || !holds_nul(text, length)) return length;
+  if (length < marker_size || !argument_vectors_alive() || !holds_marker(text, length))
+    return length;
   return marked_text_bytes(text, length);
 }
 
@@ -644,7 +627,9 @@ void profile_arguments(int argc, token_data **argv, const arg_ref *whole, bool f
     for (int i = 1; i < argc; i++) {
       const token_data *a = argv[i];
       if (a->type != TOKEN_TEXT) continue;
-      bytes += holds_nul(a->text, a->length) ? marked_text_bytes(a->text, a->length) : a->length;
+      // Most arguments are too short to hold a marker.
+      bool marked = a->length >= marker_size && holds_marker(a->text, a->length);
+      bytes += marked ? marked_text_bytes(a->text, a->length) : a->length;
     }
   }
   nodes[innermost_running().node].argument_bytes += bytes;
