@@ -722,6 +722,14 @@ void write_out_arguments(int argc, token_data **argv, obstack *arguments) {
   }
 }
 
+/// Tells the profile what the call produced: the expansion it pushed, or
+/// the block pushed in its place (out of line, so that a run without a
+/// profile carries none of it).
+[[gnu::noinline]] void profile_produced(const char *expanded, bool pushed_block) {
+  profile_leave(expanded || pushed_block ? isp : nullptr, expanded,
+                expanded ? top_text_length() : 0, expanded && top_text_marked());
+}
+
 }  // namespace
 
 void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
@@ -804,7 +812,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   current_file = start_file;
   current_line = start_line;
 
-  if (profiling) profile_arguments(argc, argv, whole.vector ? &whole : nullptr, flat_arguments);
+  if (profiling) profile_arguments(argc, argv, whole.vector ? &whole : nullptr);
   if (traced) trace_pre(sym->name, expansion_level, my_call_id, argc, argv);
 
   if (to_output && !traced && expansion_goes_out_as_is(sym)) {
@@ -838,9 +846,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
     // or builtin reference it pushed in its place (not the text of a
     // marker that dnl read into).
     bool pushed_block = file_and_builtin_pushes() != pushes && isp && isp->prev == below;
-    if (profiling)
-      profile_leave(expanded || pushed_block ? isp : nullptr, expanded,
-                    expanded ? top_text_length() : 0, marked_text_blocks() > marked_before);
+    if (profiling) profile_produced(expanded, pushed_block);
   }
 
   current_file = end_file;

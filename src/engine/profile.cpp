@@ -66,6 +66,7 @@ struct frame {
   uint32_t node;      // the stack it is the top of
   bool running;       // still in progress: its expansion is not produced yet
   const void *block;  // the block its expansion was pushed as, or null
+  const symbol *sym;  // the record called, alive while the call is
 };
 
 /// The sums of the argument bytes of one vector (see `ref_item_bytes`).
@@ -612,15 +613,16 @@ void profile_enter(const symbol *sym) {
   uint32_t node = child_of(top_node, sym);
   nodes[node].calls++;
   running.push_back(static_cast<uint32_t>(frames.size()));
-  frames.push_back(frame{node, true, nullptr});
+  frames.push_back(frame{node, true, nullptr, sym});
   top_node = node;
 }
 
-void profile_arguments(int argc, token_data **argv, const arg_ref *whole, bool flat) {
+void profile_arguments(int argc, token_data **argv, const arg_ref *whole) {
+  frame &f = innermost_running();
   uint64_t bytes = 0;
   if (whole) {
     bytes = ref_item_bytes(*whole);
-  } else if (flat || !argument_vectors_alive()) {
+  } else if (!f.sym->takes_markers || !argument_vectors_alive()) {
     for (int i = 1; i < argc; i++)
       if (argv[i]->type == TOKEN_TEXT) bytes += argv[i]->length;
   } else {
@@ -632,7 +634,7 @@ void profile_arguments(int argc, token_data **argv, const arg_ref *whole, bool f
       bytes += marked ? marked_text_bytes(a->text, a->length) : a->length;
     }
   }
-  nodes[innermost_running().node].argument_bytes += bytes;
+  nodes[f.node].argument_bytes += bytes;
 }
 
 void profile_leave(const void *block, const char *text, size_t length, bool marked) {

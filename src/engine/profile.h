@@ -44,9 +44,10 @@ void profile_reset();
 void profile_enter(const symbol *sym);
 /// Hook: the arguments of the innermost call still in progress have been
 /// collected: argv[1] to argv[argc - 1], which are the arguments of whole
-/// when that is not null (a list passed on by reference as a whole).
-/// flat: none of argv holds a marker, so that their lengths are their bytes.
-void profile_arguments(int argc, token_data **argv, const arg_ref *whole, bool flat);
+/// when that is not null (a list passed on by reference as a whole). A call
+/// of a macro that reads no markers gets them written out, so that their
+/// lengths are their bytes.
+void profile_arguments(int argc, token_data **argv, const arg_ref *whole);
 /// Hook: the innermost call in progress has run and produced length bytes
 /// of text (markers of argument lists counted as the text they stand
 /// for). block: what its expansion was pushed onto the input as, which

@@ -105,7 +105,7 @@ class ProfileHooks : public ::testing::Test {
   void enter(const char *name, uint64_t at) {
     fake_now = at;
     profile_enter(sym(name));
-    profile_arguments(1, nullptr, nullptr, true);
+    profile_arguments(1, nullptr, nullptr);
   }
   /// The innermost call in progress pushes its expansion as block.
   void pushes(const void *block) { profile_leave(block, nullptr, 0, false); }
@@ -272,7 +272,7 @@ TEST_F(ProfileHooks, BytesOfArgumentsAndExpansions) {
   token_data *argv[] = {&name, &one, &two, &ref};
   for (int i = 0; i < 2; i++) {
     profile_enter(sym("f"));
-    profile_arguments(4, argv, nullptr, false);
+    profile_arguments(4, argv, nullptr);
     profile_leave(nullptr, "result", 6, false);
   }
   stop(0);
