@@ -416,6 +416,8 @@ size_t top_text_length() {
   return isp && isp->kind == BLOCK_TEXT ? static_cast<size_t>(isp->u.u_t.end - isp->u.u_t.text) : 0;
 }
 
+bool top_text_marked() { return isp && isp->kind == BLOCK_TEXT && isp->u.u_t.has_markers; }
+
 const char *push_string_finish(bool nul_only_in_markers) {
   if (!next) return nullptr;
   const char *result = nullptr;

@@ -81,6 +81,8 @@ obstack *push_string_init();
 void note_expansion_markers();
 /// Bytes of the text block on top of the input, from its read position.
 size_t top_text_length();
+/// Whether the block on top of the input is a text that holds markers.
+bool top_text_marked();
 /// Pushes the text a reference stands for (markers inside its arguments
 /// kept) as a text block, to be read next.
 void push_ref_text(const arg_ref &ref);

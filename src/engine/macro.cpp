@@ -737,6 +737,14 @@ void write_out_arguments(int argc, token_data **argv, obstack *arguments) {
   }
 }
 
+/// Tells the profile what the call produced: the expansion it pushed, or
+/// the block pushed in its place (out of line, so that a run without a
+/// profile carries none of it).
+[[gnu::noinline]] void profile_produced(const char *expanded, bool pushed_block) {
+  profile_leave(expanded || pushed_block ? isp : nullptr, expanded,
+                expanded ? top_text_length() : 0, expanded && top_text_marked());
+}
+
 }  // namespace
 
 void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
@@ -827,7 +835,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
 
   if (to_output && !traced && expansion_goes_out_as_is(sym)) {
     output_within_room(sym->data.text, sym->body_length);
-    if (profiling) profile_leave(nullptr, sym->data.text, sym->body_length);
+    if (profiling) profile_leave(nullptr, sym->data.text, sym->body_length, false);
     if (backtracing) [[unlikely]]
       backtrace_leave(argc, argv, nullptr);
   } else {
@@ -858,9 +866,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
     // or builtin reference it pushed in its place (not the text of a
     // marker that dnl read into).
     bool pushed_block = file_and_builtin_pushes() != pushes && isp && isp->prev == below;
-    if (profiling)
-      profile_leave(expanded || pushed_block ? isp : nullptr, expanded,
-                    expanded ? top_text_length() : 0);
+    if (profiling) profile_produced(expanded, pushed_block);
     if (backtracing) [[unlikely]]
       backtrace_leave(argc, argv, expanded || pushed_block ? isp : nullptr);
   }

@@ -13,13 +13,16 @@
 #include <cassert>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include <x86intrin.h>
 #define QD_PROFILE_TSC 1
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define QD_PROFILE_SSE2 1
 #endif
 
 #include "engine/argref.h"
@@ -46,6 +49,7 @@ struct stack_node {
   uint64_t name_hash;        // that name's hash
   uint32_t lifted;           // the same call on the stack below the parent's
                              // (see `end_call`), or none yet
+  uint32_t last_child;       // the stack a call last began on top of this one, or none
   uint64_t self;             // ticks during which this was the stack of active calls
   uint64_t calls;            // calls that began on top of the parent
   uint64_t expansion_bytes;  // bytes of text those calls produced
@@ -60,21 +64,35 @@ struct stack_node {
 /// One active call.
 struct frame {
   uint32_t node;      // the stack it is the top of
-  const void *block;  // the block its expansion was pushed as, or null
   bool running;       // still in progress: its expansion is not produced yet
+  const void *block;  // the block its expansion was pushed as, or null
+  const symbol *sym;  // the record called, alive while the call is
+};
+
+/// The sums of the argument bytes of one vector (see `ref_item_bytes`).
+struct vector_sums {
+  const arg_vector *vector;  // the vector; null: the slot is empty
+  uint32_t list;             // its sums, in `sum_lists`
 };
 
 std::vector<macro_name> names;
 std::vector<stack_node> nodes;     // nodes[0] is the root; a parent comes before its children
 std::vector<frame> frames;         // the active calls, oldest first
+std::vector<uint32_t> running;     // indices in frames of those in progress, oldest first
+uint32_t top_node;                 // the node of the newest active call; 0 when none is
 std::vector<const void *> pushed;  // their blocks, in the order of the input stack
 std::vector<uint32_t> name_slots;  // name + 1, placed by hash; 0: empty
 std::vector<uint32_t> node_slots;  // node + 1, placed by parent and name hash; 0: empty
 
-// Of each argument vector whose items were counted: [k] is the number of
-// bytes of items 1 to k, markers counted as their text. An entry goes when
-// its vector is released.
-std::unordered_map<const arg_vector *, std::vector<uint64_t>> item_bytes;
+// Of each argument vector whose items were counted, a list of sums: [k] is
+// the number of bytes of items 1 to k, markers counted as their text. The
+// vectors are placed in sum_slots by address (linear probing); an entry
+// goes when its vector is released, and its list, emptied, waits in
+// free_lists for the next vector with its room kept.
+std::vector<vector_sums> sum_slots;
+size_t sum_entries;
+std::vector<std::vector<uint64_t>> sum_lists;
+std::vector<uint32_t> free_lists;
 
 uint64_t (*test_clock)();  // the clock of `profile_start`, or null
 bool use_tsc;              // ticks are the processor's time-stamp counter
@@ -166,7 +184,7 @@ uint32_t name_of(const symbol *sym) {
 uint32_t new_node(size_t i, uint32_t parent, uint32_t name) {
   auto n = static_cast<uint32_t>(nodes.size());
   nodes.push_back(
-      stack_node{parent, name, names[name].name_hash, none, 0, 0, 0, 0, nullptr, nullptr});
+      stack_node{parent, name, names[name].name_hash, none, none, 0, 0, 0, 0, nullptr, nullptr});
   node_slots[i] = n + 1;
   grow_slots(node_slots, nodes.size(),
              [](uint32_t e) { return node_key(nodes[e].parent, nodes[e].name_hash); });
@@ -192,10 +210,10 @@ uint32_t child_of(uint32_t parent, uint32_t name) {
   return n;
 }
 
-/// The stack of parent with a call of sym on top. Hot path of profiling:
-/// one probe by the name's hash for every call; names are compared only
-/// when the record is not the one last seen there.
-inline uint32_t child_of(uint32_t parent, const symbol *sym) {
+/// The stack of parent with a call of sym on top, found by a probe by the
+/// name's hash; names are compared only when the record is not the one
+/// last seen there.
+uint32_t probe_child(uint32_t parent, const symbol *sym) {
   size_t mask = node_slots.size() - 1;
   size_t i = slot_of(node_key(parent, sym->name_hash), mask);
   for (; node_slots[i] != 0; i = (i + 1) & mask) {
@@ -212,30 +230,42 @@ inline uint32_t child_of(uint32_t parent, const symbol *sym) {
   return new_child(i, parent, sym);
 }
 
-/// Charges the time since the last charge to the stack of active calls.
+/// The stack of parent with a call of sym on top. Hot path of profiling,
+/// once for every call: a call mostly begins where a call of the same
+/// record began last time on the same stack, which is tried first.
+inline uint32_t child_of(uint32_t parent, const symbol *sym) {
+  uint32_t last = nodes[parent].last_child;
+  if (last != none) {
+    const stack_node &n = nodes[last];
+    if (n.last_sym == sym && n.last_sym_name == sym->name && n.name_hash == sym->name_hash)
+      return last;
+  }
+  uint32_t found = probe_child(parent, sym);
+  nodes[parent].last_child = found;
+  return found;
+}
+
+/// Charges the time since the last charge to the stack of active calls
+/// (to the root, which the report leaves out, when none is active).
 inline void charge(uint64_t now) {
-  if (!frames.empty()) nodes[frames.back().node].self += now - last_tick;
+  nodes[top_node].self += now - last_tick;
   last_tick = now;
 }
 
 /// The innermost call still in progress: the newest running frame, since
 /// a call in progress began after every call it is nested in.
 inline frame &innermost_running() {
-  size_t i = frames.size();
-  while (i > 0 && !frames[i - 1].running) i--;
-  assert(i > 0);
-  return frames[i - 1];
+  assert(!running.empty() && frames[running.back()].running);
+  return frames[running.back()];
 }
 
-/// Ends the active call frames[i] at now. The calls that began after it
-/// (its children, which may outlive it) stay active, on a stack without it.
-void end_call(size_t i, uint64_t now) {
-  charge(now);
-  if (i + 1 == frames.size()) {
-    frames.pop_back();
-    return;
-  }
+/// Ends the active call frames[i], not the newest, after the time has been
+/// charged. The calls that began after it (its children, which may outlive
+/// it) stay active, on a stack without it.
+[[gnu::noinline]] void end_call_below(size_t i) {
   frames.erase(frames.begin() + static_cast<ptrdiff_t>(i));
+  for (uint32_t &r : running)
+    if (r > i) r--;
   // The call right above takes the place the ended one had, mostly the
   // same place as last time; the calls above it follow.
   uint32_t above = frames[i].node;
@@ -246,9 +276,99 @@ void end_call(size_t i, uint64_t now) {
   frames[i].node = nodes[above].lifted;
   for (size_t j = i + 1; j < frames.size(); j++)
     frames[j].node = child_of(frames[j - 1].node, nodes[frames[j].node].name);
+  top_node = frames.back().node;
 }
 
-size_t text_bytes(const char *text, size_t length);
+/// Ends the active call frames[i], which is not running, at now.
+inline void end_call(size_t i, uint64_t now) {
+  charge(now);
+  if (i + 1 < frames.size()) {
+    end_call_below(i);
+    return;
+  }
+  frames.pop_back();
+  top_node = frames.empty() ? 0 : frames.back().node;
+}
+
+/// Whether a text long enough to hold a marker holds one: a NUL. Hot path
+/// of profiling, asked of the arguments of calls that read markers while
+/// argument vectors exist. The text is read in overlapping loads where it
+/// lies, sixteen bytes at a time where the machine has them; a long one
+/// goes to memchr.
+inline bool holds_marker(const char *text, size_t length) {
+  assert(length >= marker_size);
+#ifdef QD_PROFILE_SSE2
+  if (length >= 16 && length <= 256) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i z = _mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + length - 16)), zero);
+    for (size_t i = 0; i + 16 < length; i += 16)
+      z = _mm_or_si128(
+          z, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + i)), zero));
+    return _mm_movemask_epi8(z) != 0;
+  }
+#endif
+  return memchr(text, '\0', length) != nullptr;
+}
+
+size_t marked_text_bytes(const char *text, size_t length);
+
+/// Bytes of a text, each marker of an argument list counted as the text
+/// it stands for: its arguments, each between the quotes, joined by commas.
+inline size_t text_bytes(const char *text, size_t length) {
+  if (length < marker_size || !argument_vectors_alive() || !holds_marker(text, length))
+    return length;
+  return marked_text_bytes(text, length);
+}
+
+/// The slot of vector in `sum_slots`: where it is, or the empty one where
+/// it would go.
+inline size_t sum_slot(const arg_vector *vector) {
+  size_t mask = sum_slots.size() - 1;
+  size_t i = slot_of(reinterpret_cast<uintptr_t>(vector), mask);
+  while (sum_slots[i].vector != nullptr && sum_slots[i].vector != vector) i = (i + 1) & mask;
+  return i;
+}
+
+/// The list of sums of vector, which is new: slot i is where it goes.
+[[gnu::noinline]] uint32_t new_sums(size_t i, const arg_vector *vector) {
+  uint32_t list;
+  if (!free_lists.empty()) {
+    list = free_lists.back();
+    free_lists.pop_back();
+  } else {
+    list = static_cast<uint32_t>(sum_lists.size());
+    sum_lists.emplace_back();
+  }
+  sum_slots[i] = vector_sums{vector, list};
+  if (++sum_entries * 2 > sum_slots.size()) {
+    std::vector<vector_sums> old(sum_slots.size() * 2, vector_sums{nullptr, 0});
+    old.swap(sum_slots);
+    for (const vector_sums &e : old)
+      if (e.vector) sum_slots[sum_slot(e.vector)] = e;
+  }
+  return list;
+}
+
+/// Forgets the sums of a vector being released.
+void forget_sums(const arg_vector *vector) {
+  if (sum_entries == 0) return;
+  size_t i = sum_slot(vector);
+  if (sum_slots[i].vector == nullptr) return;
+  sum_lists[sum_slots[i].list].clear();
+  free_lists.push_back(sum_slots[i].list);
+  sum_entries--;
+  // Moves back the entries after the hole that could not be found past it.
+  size_t mask = sum_slots.size() - 1;
+  for (size_t j = (i + 1) & mask; sum_slots[j].vector != nullptr; j = (j + 1) & mask) {
+    size_t home = slot_of(reinterpret_cast<uintptr_t>(sum_slots[j].vector), mask);
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      sum_slots[i] = sum_slots[j];
+      i = j;
+    }
+  }
+  sum_slots[i].vector = nullptr;
+}
 
 /// Bytes of the arguments of ref, markers in them counted as their text:
 /// from sums kept per vector, so that passing a long list on, call after
@@ -259,21 +379,27 @@ uint64_t ref_item_bytes(const arg_ref &ref) {
   uint32_t own = ref_own_count(ref, &tail);
   uint64_t rest = tail.count > 0 ? ref_item_bytes(tail) : 0;
   if (own == 0) return rest;
-  // References to the map's elements stay valid while it grows.
-  std::vector<uint64_t> &sums = item_bytes[ref.vector];
-  if (sums.empty()) sums.push_back(0);
+  size_t slot = sum_slot(ref.vector);
+  uint32_t list = sum_slots[slot].vector ? sum_slots[slot].list : new_sums(slot, ref.vector);
   uint32_t last = ref.first + own - 1;
-  while (sums.size() <= last) {
-    const token_data *item = vector_item(ref.vector, static_cast<uint32_t>(sums.size()));
-    sums.push_back(sums.back() + text_bytes(item->text, item->length));
+  if (sum_lists[list].size() <= last) {
+    // Counting an item may count the items of the vectors its markers
+    // name, which may move the lists: this one is found by its index.
+    if (sum_lists[list].empty()) sum_lists[list].push_back(0);
+    size_t k = sum_lists[list].size();
+    uint64_t sum = sum_lists[list].back();
+    sum_lists[list].resize(last + 1);
+    for (; k <= last; k++) {
+      const token_data *item = vector_item(ref.vector, static_cast<uint32_t>(k));
+      sum += text_bytes(item->text, item->length);
+      sum_lists[list][k] = sum;
+    }
   }
+  const std::vector<uint64_t> &sums = sum_lists[list];
   return sums[last] - sums[ref.first - 1] + rest;
 }
 
-/// Bytes of a text, each marker of an argument list counted as the text
-/// it stands for: its arguments, each between the quotes, joined by commas.
-size_t text_bytes(const char *text, size_t length) {
-  if (!argument_vectors_alive()) return length;
+[[gnu::noinline]] size_t marked_text_bytes(const char *text, size_t length) {
   size_t n = length;
   const char *end = text + length;
   for (const char *p = text; (p = static_cast<const char *>(memchr(p, '\0', end - p)));
@@ -437,12 +563,15 @@ void profile_start(uint64_t (*clock)()) {
   profile_reset();
   test_clock = clock;
   use_tsc = clock == nullptr && invariant_tsc();
-  nodes.push_back(stack_node{0, none, 0, none, 0, 0, 0, 0, nullptr, nullptr});
+  nodes.push_back(stack_node{0, none, 0, none, none, 0, 0, 0, 0, nullptr, nullptr});
   name_slots.assign(64, 0);
   node_slots.assign(64, 0);
   if (use_tsc) start_ns = monotonic_ns();
   start_tick = last_tick = ticks();
-  set_vector_release_hook([](const arg_vector *v) { item_bytes.erase(v); });
+  sum_slots.assign(64, vector_sums{nullptr, 0});
+  frames.reserve(64);
+  running.reserve(64);
+  set_vector_release_hook(forget_sums);
   profiling = true;
 }
 
@@ -451,6 +580,8 @@ void profile_stop() {
   uint64_t now = ticks();
   charge(now);
   frames.clear();
+  running.clear();
+  top_node = 0;
   pushed.clear();
   stop_tick = now;
   if (use_tsc) stop_ns = monotonic_ns();
@@ -470,39 +601,55 @@ void profile_reset() {
   names.clear();
   nodes.clear();
   frames.clear();
+  running.clear();
+  top_node = 0;
   pushed.clear();
   name_slots.clear();
   node_slots.clear();
-  item_bytes.clear();
+  sum_slots.clear();
+  sum_entries = 0;
+  sum_lists.clear();
+  free_lists.clear();
 }
 
 void profile_enter(const symbol *sym) {
   uint64_t now = ticks();
   charge(now);
-  uint32_t node = child_of(frames.empty() ? 0 : frames.back().node, sym);
+  uint32_t node = child_of(top_node, sym);
   nodes[node].calls++;
-  frames.push_back(frame{node, nullptr, true});
+  running.push_back(static_cast<uint32_t>(frames.size()));
+  frames.push_back(frame{node, true, nullptr, sym});
+  top_node = node;
 }
 
 void profile_arguments(int argc, token_data **argv, const arg_ref *whole) {
+  frame &f = innermost_running();
   uint64_t bytes = 0;
   int own = argc;
   if (whole) {
     bytes = ref_item_bytes(*whole);
     own = argc - static_cast<int>(whole->count);
   }
-  bool marked = argument_vectors_alive();
-  for (int i = 1; i < own; i++) {
-    const token_data *a = argv[i];
-    if (a->type == TOKEN_TEXT) bytes += marked ? text_bytes(a->text, a->length) : a->length;
+  if (!f.sym->takes_markers || !argument_vectors_alive()) {
+    for (int i = 1; i < own; i++)
+      if (argv[i]->type == TOKEN_TEXT) bytes += argv[i]->length;
+  } else {
+    for (int i = 1; i < own; i++) {
+      const token_data *a = argv[i];
+      if (a->type != TOKEN_TEXT) continue;
+      // Most arguments are too short to hold a marker.
+      bool marked = a->length >= marker_size && holds_marker(a->text, a->length);
+      bytes += marked ? marked_text_bytes(a->text, a->length) : a->length;
+    }
   }
-  nodes[innermost_running().node].argument_bytes += bytes;
+  nodes[f.node].argument_bytes += bytes;
 }
 
-void profile_leave(const void *block, const char *text, size_t length) {
+void profile_leave(const void *block, const char *text, size_t length, bool marked) {
   frame &f = innermost_running();
+  running.pop_back();
   f.running = false;
-  if (text) nodes[f.node].expansion_bytes += text_bytes(text, length);
+  if (text) nodes[f.node].expansion_bytes += marked ? marked_text_bytes(text, length) : length;
   if (block) {
     f.block = block;
     pushed.push_back(block);

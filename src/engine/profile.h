@@ -45,14 +45,16 @@ void profile_enter(const symbol *sym);
 /// Hook: the arguments of the innermost call still in progress have been
 /// collected: argv[1] to argv[argc - 1], the last of which are the
 /// arguments of whole when that is not null (a list passed on by reference
-/// at the end of the list).
+/// at the end of the list). A call of a macro that reads no markers gets
+/// them written out, so that their lengths are their bytes.
 void profile_arguments(int argc, token_data **argv, const arg_ref *whole);
 /// Hook: the innermost call in progress has run and produced length bytes
 /// of text (markers of argument lists counted as the text they stand
 /// for). block: what its expansion was pushed onto the input as, which
 /// ends the call when it is popped; null when nothing was pushed, which
-/// ends the call now.
-void profile_leave(const void *block, const char *text, size_t length);
+/// ends the call now. marked: the text may hold markers; when it holds
+/// none its length is its bytes.
+void profile_leave(const void *block, const char *text, size_t length, bool marked);
 /// Hook: the input stack pops block.
 void profile_block_popped(const void *block);
 

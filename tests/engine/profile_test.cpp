@@ -108,10 +108,10 @@ class ProfileHooks : public ::testing::Test {
     profile_arguments(1, nullptr, nullptr);
   }
   /// The innermost call in progress pushes its expansion as block.
-  void pushes(const void *block) { profile_leave(block, nullptr, 0); }
+  void pushes(const void *block) { profile_leave(block, nullptr, 0, false); }
   void returns(uint64_t at) {
     fake_now = at;
-    profile_leave(nullptr, nullptr, 0);
+    profile_leave(nullptr, nullptr, 0, false);
   }
   void popped(const void *block, uint64_t at) {
     fake_now = at;
@@ -273,7 +273,7 @@ TEST_F(ProfileHooks, BytesOfArgumentsAndExpansions) {
   for (int i = 0; i < 2; i++) {
     profile_enter(sym("f"));
     profile_arguments(4, argv, nullptr);
-    profile_leave(nullptr, "result", 6);
+    profile_leave(nullptr, "result", 6, false);
   }
   stop(0);
   auto t = table();
