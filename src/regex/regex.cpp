@@ -125,7 +125,8 @@ struct regex {
   int end = 0;   // the K_END node
   size_t groups = 0;
   bool backrefs = false;
-  bool skip = false;  // every match starts with a byte of first
+  uint32_t copied = 0;  // the groups back-references copy, bit g
+  bool skip = false;    // every match starts with a byte of first
   byte_set first;
   int words = 0;  // 64-bit words of a node bit set
 
@@ -874,6 +875,8 @@ void build_graph(std::vector<tree_node> &t, int root, regex *re) {
   }
   re->mark.assign(nodes, 0);
   re->copy_needed.assign(nodes, -1);
+  for (int n = 0; n < nodes; n++)
+    if (re->type[n] == K_BACKREF) re->copied |= 1u << (re->arg[n] + 1);
 
   // The fixed closures, of at most kMaxFixedClosure nodes each, so that
   // their lists stay linear in the size of the graph.
@@ -1257,6 +1260,11 @@ constexpr size_t kBackrefStackLimit = size_t{64} << 20;
 /// bytes, so this bounds the memory at a few tens of megabytes.
 constexpr size_t kBackrefMemoLimit = size_t{1} << 18;
 
+/// A search starts remembering states after this many steps: most
+/// back-reference searches end sooner, and remembering would only slow
+/// them down.
+constexpr long kBackrefMemoAfter = 20000;
+
 /// The longest walk that decides whether the registers' copy kept for
 /// restoring is still needed after a node; a longer one counts as needed.
 constexpr int kMaxCopyWalk = 256;
@@ -1406,6 +1414,7 @@ int backtrack_at(regex *re, const subject &sub, long s, int count, long *e, walk
   // Whether the state just entered, after a byte, was finished before;
   // if not, it is entered.
   auto finished = [&]() {
+    if (*work < kBackrefMemoAfter) return false;
     memo_key(re, *memo, node, idx, count, cur, prev, &key);
     // A look-up costs about as much as visiting a node per word of its key.
     *work += static_cast<long>(key.size() / sizeof(long));
@@ -1565,8 +1574,7 @@ long regex_search(regex *re, const char *text, size_t length, size_t from, regex
     long work = 0;
     bool found = false;
     backref_memo memo;
-    for (size_t n = 0; n < re->type.size(); n++)
-      if (re->type[n] == K_BACKREF) memo.copied |= 1u << (re->arg[n] + 1);
+    memo.copied = re->copied;
     for (long start = static_cast<long>(from); start <= sub.len; start++) {
       if (re->skip && (start >= sub.len || !re->first.has(sub.s[start]))) continue;
       int r = backtrack_at(re, sub, start, count, &e, &pm, &work, &memo);
