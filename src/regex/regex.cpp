@@ -33,8 +33,9 @@ constexpr const char kTooBig[] = "Regular expression too big";
 constexpr int kMaxNesting = 500;
 
 /// A search with back-references may take this many steps (one step is
-/// one node visited by the backtracking walk, or one node of a state set
-/// built for it) before it gives up with REGEX_TOO_HARD. Back-references
+/// one node visited by the backtracking walk, one node of a state set
+/// built for it, or one word of the key of a state it looks up among those
+/// it has finished) before it gives up with REGEX_TOO_HARD. Back-references
 /// make matching NP-hard, so some searches must be cut short. The limit
 /// takes a few tenths of a second to reach; the back-reference patterns of
 /// the test cases and the examples, over their short subjects, stay many
