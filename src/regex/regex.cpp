@@ -1255,11 +1255,13 @@ struct choice {
 /// the work done.
 constexpr size_t kBackrefStackLimit = size_t{64} << 20;
 
-/// The backtracking walk remembers at most this many states it has
-/// finished (see backtrack_at); past it, it goes on without remembering
-/// more, which costs time but not correctness. Each takes about a hundred
-/// bytes, so this bounds the memory at a few tens of megabytes.
-constexpr size_t kBackrefMemoLimit = size_t{1} << 18;
+/// The states a search with back-references has finished (see
+/// backref_memo) may take this many bytes, counting each as its key and
+/// kMemoEntryBytes more; past it, the walk goes on without remembering
+/// more, which costs time but not correctness.
+constexpr size_t kBackrefMemoBytes = size_t{32} << 20;
+/// About what the table spends on an entry besides its key.
+constexpr size_t kMemoEntryBytes = 64;
 
 /// A search starts remembering states after this many steps: most
 /// back-reference searches end sooner, and remembering would only slow
@@ -1317,6 +1319,7 @@ struct backref_memo {
   // start), else the start of the walk that finished it (from where it
   // cannot improve on what that walk found).
   std::unordered_map<std::string, long> done;
+  size_t bytes = 0;  // the memory of done, as kBackrefMemoBytes counts it
 };
 
 /// The key of the state at node n and position idx in memo.
@@ -1407,8 +1410,13 @@ int backtrack_at(regex *re, const subject &sub, long s, int count, long *e, walk
   auto finish = [&](long depth) {
     while (!open.empty() && static_cast<long>(open.back().depth) > depth) {
       open_state &o = open.back();
-      if (memo->done.size() < kBackrefMemoLimit || memo->done.count(o.key) > 0)
-        memo->done[o.key] = o.ends == ends ? -1 : s;
+      auto it = memo->done.find(o.key);
+      if (it != memo->done.end()) {
+        it->second = o.ends == ends ? -1 : s;
+      } else if (memo->bytes < kBackrefMemoBytes) {
+        memo->bytes += o.key.size() + kMemoEntryBytes;
+        memo->done.emplace(o.key, o.ends == ends ? -1 : s);
+      }
       open.pop_back();
     }
   };
