@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -32,8 +33,9 @@ constexpr const char kTooBig[] = "Regular expression too big";
 constexpr int kMaxNesting = 500;
 
 /// A search with back-references may take this many steps (one step is
-/// one node visited by the backtracking walk, or one node of a state set
-/// built for it) before it gives up with REGEX_TOO_HARD. Back-references
+/// one node visited by the backtracking walk, one node of a state set
+/// built for it, or one word of the key of a state it looks up among those
+/// it has finished) before it gives up with REGEX_TOO_HARD. Back-references
 /// make matching NP-hard, so some searches must be cut short. The limit
 /// takes a few tenths of a second to reach; the back-reference patterns of
 /// the test cases and the examples, over their short subjects, stay many
@@ -124,7 +126,8 @@ struct regex {
   int end = 0;   // the K_END node
   size_t groups = 0;
   bool backrefs = false;
-  bool skip = false;  // every match starts with a byte of first
+  uint32_t copied = 0;  // the groups back-references copy, bit g
+  bool skip = false;    // every match starts with a byte of first
   byte_set first;
   int words = 0;  // 64-bit words of a node bit set
 
@@ -138,6 +141,7 @@ struct regex {
   uint32_t generation = 0;
   std::vector<int> stack;
   std::vector<uint64_t> reach, alive;  // per position, node bit sets
+  std::vector<int8_t> copy_needed;     // per node: see copy_needed(), -1 not known yet
 
   // The consumers and the end that an epsilon node reaches when no anchor
   // or back-reference lies on the way: fixed, so the simulation of the
@@ -871,6 +875,9 @@ void build_graph(std::vector<tree_node> &t, int root, regex *re) {
     }
   }
   re->mark.assign(nodes, 0);
+  re->copy_needed.assign(nodes, -1);
+  for (int n = 0; n < nodes; n++)
+    if (re->type[n] == K_BACKREF) re->copied |= 1u << (re->arg[n] + 1);
 
   // The fixed closures, of at most kMaxFixedClosure nodes each, so that
   // their lists stay linear in the size of the graph.
@@ -1248,15 +1255,100 @@ struct choice {
 /// the work done.
 constexpr size_t kBackrefStackLimit = size_t{64} << 20;
 
+/// The states a search with back-references has finished (see
+/// backref_memo) may take this many bytes, counting each as its key and
+/// kMemoEntryBytes more; past it, the walk goes on without remembering
+/// more, which costs time but not correctness.
+constexpr size_t kBackrefMemoBytes = size_t{32} << 20;
+/// About what the table spends on an entry besides its key.
+constexpr size_t kMemoEntryBytes = 64;
+
+/// A search starts remembering states after this many steps: most
+/// back-reference searches end sooner, and remembering would only slow
+/// them down.
+constexpr long kBackrefMemoAfter = 20000;
+
+/// The longest walk that decides whether the registers' copy kept for
+/// restoring is still needed after a node; a longer one counts as needed.
+constexpr int kMaxCopyWalk = 256;
+
+/// Whether the copy of the registers that an empty pass of a repeated group
+/// restores (prev of update_regs) can still be read when the walk has just
+/// consumed a byte and stands at node n. It cannot when every way on closes
+/// a group around n before it opens any group: such a close is not empty
+/// (its group opened before the byte), so it overwrites the copy first.
+bool copy_needed(regex *re, int n, int count) {
+  if (re->copy_needed[n] >= 0) return re->copy_needed[n] != 0;
+  std::vector<int> work = {n};
+  std::vector<int> seen;
+  bool needed = false;
+  while (!work.empty() && !needed) {
+    int x = work.back();
+    work.pop_back();
+    bool again = false;
+    for (int v : seen) again = again || v == x;
+    if (again) continue;
+    seen.push_back(x);
+    if (static_cast<int>(seen.size()) > kMaxCopyWalk) needed = true;
+    uint8_t type = re->type[x];
+    bool counted = re->arg[x] + 1 < count;
+    if (type == K_END || (type == K_CLOSE && counted)) continue;
+    if (type == K_OPEN && counted) needed = true;
+    if (type == K_SET || type == K_BACKREF) {
+      work.push_back(re->next[x]);
+      continue;
+    }
+    if (re->e0[x] >= 0) work.push_back(re->e0[x]);
+    if (re->e1[x] >= 0) work.push_back(re->e1[x]);
+  }
+  re->copy_needed[n] = needed ? 1 : 0;
+  return needed;
+}
+
+/// The states of the backtracking walk that it has finished, over all the
+/// starts of one search. A state is taken right after a byte is consumed,
+/// where the walk's future depends only on the node, the position and part
+/// of the registers: the start and end of the groups that back-references
+/// copy, which groups are unset, and the same of the copy kept for
+/// restoring, when it can still be read (see copy_needed). Every other
+/// register value is earlier than the position, so the walk compares it
+/// only with later positions, with the same result.
+struct backref_memo {
+  uint32_t copied = 0;  // the groups back-references copy, bit g
+  // A finished state: -1 when no way from it reaches the end (for any
+  // start), else the start of the walk that finished it (from where it
+  // cannot improve on what that walk found).
+  std::unordered_map<std::string, long> done;
+  size_t bytes = 0;  // the memory of done, as kBackrefMemoBytes counts it
+};
+
+/// The key of the state at node n and position idx in memo.
+void memo_key(regex *re, const backref_memo &memo, int n, long idx, int count, const walk_regs &cur,
+              const walk_regs &prev, std::string *key) {
+  bool copy = copy_needed(re, n, count);
+  long head[3] = {n, idx, 0};
+  for (int g = 1; g < count; g++) {
+    if (cur.so[g] < 0) head[2] |= 1L << g;
+    if (copy && prev.so[g] < 0) head[2] |= 1L << (g + 16);
+  }
+  key->assign(reinterpret_cast<const char *>(head), sizeof head);
+  for (int g = 1; g < count; g++) {
+    if (!(memo.copied & (1u << g))) continue;
+    long v[4] = {cur.so[g], cur.eo[g], copy ? prev.so[g] : -2, copy ? prev.eo[g] : -2};
+    key->append(reinterpret_cast<const char *>(v), sizeof v);
+  }
+}
+
 /// The match of a pattern with back-references that starts at s: the
 /// longest, and of the longest the first in the walk's order of
 /// preference, found by a walk that backtracks over an explicit stack.
 /// As for the walk without back-references, a way that reaches the end
 /// from the last byte without passing an anchor goes before one that
-/// passes one. Returns 1 with *e and *pm set, 0 for none, -1 when the
-/// work limit is reached.
+/// passes one. A state the walk has finished before (see backref_memo) is
+/// not walked again. Returns 1 with *e and *pm set, 0 for none, -1 when
+/// the work limit is reached.
 int backtrack_at(regex *re, const subject &sub, long s, int count, long *e, walk_regs *pm,
-                 long *work) {
+                 long *work, backref_memo *memo) {
   // Where the graph is alive when back-references stand for any text.
   long last = sub.len;
   sift(re, sub, s, &last, -1, true, work);
@@ -1305,7 +1397,46 @@ int backtrack_at(regex *re, const subject &sub, long s, int count, long *e, walk
     return (stack.size() * sizeof(choice) + choice_via.size() * sizeof(int) +
             choice_regs.size() * sizeof(long)) <= kBackrefStackLimit;
   };
+  // The states entered and not finished yet, innermost last: a state is
+  // finished when the walk takes back a choice made before it was entered.
+  struct open_state {
+    std::string key;
+    size_t depth;  // the size of the stack when it was entered
+    long ends;     // the ends reached before it was entered
+  };
+  std::vector<open_state> open;
+  long ends = 0;  // the ends reached, and finished states known to reach one
+  std::string key;
+  auto finish = [&](long depth) {
+    while (!open.empty() && static_cast<long>(open.back().depth) > depth) {
+      open_state &o = open.back();
+      auto it = memo->done.find(o.key);
+      if (it != memo->done.end()) {
+        it->second = o.ends == ends ? -1 : s;
+      } else if (memo->bytes < kBackrefMemoBytes) {
+        memo->bytes += o.key.size() + kMemoEntryBytes;
+        memo->done.emplace(o.key, o.ends == ends ? -1 : s);
+      }
+      open.pop_back();
+    }
+  };
+  // Whether the state just entered, after a byte, was finished before;
+  // if not, it is entered.
+  auto finished = [&]() {
+    if (*work < kBackrefMemoAfter) return false;
+    memo_key(re, *memo, node, idx, count, cur, prev, &key);
+    // A look-up costs about as much as visiting a node per word of its key.
+    *work += static_cast<long>(key.size() / sizeof(long));
+    auto it = memo->done.find(key);
+    if (it != memo->done.end() && (it->second < 0 || it->second == s)) {
+      if (it->second >= 0) ends++;
+      return true;
+    }
+    open.push_back({key, stack.size(), ends});
+    return false;
+  };
   auto pop = [&]() {
+    finish(static_cast<long>(stack.size()) - 1);
     if (stack.empty()) return false;
     const choice &c = stack.back();
     idx = c.idx;
@@ -1332,6 +1463,7 @@ int backtrack_at(regex *re, const subject &sub, long s, int count, long *e, walk
     uint8_t type = re->type[node];
     bool fail = false;
     if (type == K_END) {
+      ends++;
       bool better = !found || idx > best_end || (idx == best_end && found_anchored && !anchored);
       if (better) {
         found = true;
@@ -1348,6 +1480,7 @@ int backtrack_at(regex *re, const subject &sub, long s, int count, long *e, walk
         via.clear();
         anchored = false;
         node = re->next[node];
+        fail = finished();
       } else {
         fail = true;
       }
@@ -1375,6 +1508,7 @@ int backtrack_at(regex *re, const subject &sub, long s, int count, long *e, walk
           via.clear();
           anchored = false;
           node = re->next[node];
+          fail = finished();
         } else {
           fail = true;
         }
@@ -1448,9 +1582,11 @@ long regex_search(regex *re, const char *text, size_t length, size_t from, regex
   } else {
     long work = 0;
     bool found = false;
+    backref_memo memo;
+    memo.copied = re->copied;
     for (long start = static_cast<long>(from); start <= sub.len; start++) {
       if (re->skip && (start >= sub.len || !re->first.has(sub.s[start]))) continue;
-      int r = backtrack_at(re, sub, start, count, &e, &pm, &work);
+      int r = backtrack_at(re, sub, start, count, &e, &pm, &work, &memo);
       if (r < 0) return REGEX_TOO_HARD;
       if (r > 0) {
         s = start;

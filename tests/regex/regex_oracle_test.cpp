@@ -647,10 +647,11 @@ TEST(RegexEngine, RegistersNeverEndBeforeTheyStart) {
 }
 
 // A back-reference search that would take exponential time stops at the
-// work limit, and the program can search again.
+// work limit, and the program can search again. Three groups copied by
+// back-references give the walk about n^3 states to remember over n bytes.
 TEST(RegexEngine, BackReferenceSearchStopsAtItsWorkLimit) {
   const char *msg = nullptr;
-  regex *re = regex_compile("\\([ab]*\\)*\\1c", &msg);
+  regex *re = regex_compile("\\([ab]*\\)\\([ab]*\\)\\([ab]*\\)\\1\\2\\3c", &msg);
   ASSERT_NE(re, nullptr) << msg;
   std::string hard(100, 'a');
   hard += "bc";
@@ -660,8 +661,45 @@ TEST(RegexEngine, BackReferenceSearchStopsAtItsWorkLimit) {
   const std::string easy = "aabcabab c";
   EXPECT_EQ(regex_search(re, easy.data(), easy.size(), 4, &regs), 9);
   EXPECT_EQ(regs.end[0], 10);
-  EXPECT_EQ(regs.start[1], 9);
-  EXPECT_EQ(regs.end[1], 9);
+  for (int g = 1; g <= 3; g++) {
+    EXPECT_EQ(regs.start[g], 9) << "group " << g;
+    EXPECT_EQ(regs.end[g], 9) << "group " << g;
+  }
+  regex_free(re);
+}
+
+// Searches whose ways to split the subject among the passes of a repeated
+// group grow exponentially answer, because the walk does not walk again a
+// state it has finished. Over a^n b c, `\([ab]*\)*\1c` cannot match before
+// the "c": a match from an earlier start would end with the text of the
+// last pass twice before the "c", and that text ends with the one "b". At
+// the "c" one empty pass sets the group. `\(a*\)*\1b` over a^n has no "b"
+// to end with.
+TEST(RegexEngine, RepeatedGroupsWithBackReferencesAnswer) {
+  const char *msg = nullptr;
+  regex *re = regex_compile("\\([ab]*\\)*\\1c", &msg);
+  ASSERT_NE(re, nullptr) << msg;
+  for (size_t n : {100, 400}) {
+    std::string subject(n, 'a');
+    subject += "bc";
+    regex_registers regs;
+    const long c = static_cast<long>(n) + 1;
+    EXPECT_EQ(regex_search(re, subject.data(), subject.size(), 0, &regs), c) << n;
+    EXPECT_EQ(regs.end[0], c + 1) << n;
+    EXPECT_EQ(regs.start[1], c) << n;
+    EXPECT_EQ(regs.end[1], c) << n;
+    // Before the "b" the group can match twice.
+    subject = std::string(n, 'a') + "c";
+    EXPECT_EQ(regex_search(re, subject.data(), subject.size(), 0, &regs), 0) << n;
+    EXPECT_EQ(regs.end[0], c) << n;
+  }
+  regex_free(re);
+  re = regex_compile("\\(a*\\)*\\1b", &msg);
+  ASSERT_NE(re, nullptr) << msg;
+  for (size_t n : {400, 800}) {
+    std::string subject(n, 'a');
+    EXPECT_EQ(regex_search(re, subject.data(), subject.size(), 0, nullptr), REGEX_NOMATCH) << n;
+  }
   regex_free(re);
 }
 
