@@ -45,13 +45,17 @@ class SymtabTest : public ::testing::Test {
   }
 
   // The index leads every name of the table to the newest of its records
-  // (and every record is known to the name filter), each name of `absent`
-  // to nothing, and its size follows the number of names.
+  // (and every record is known to the name filter and knows the pointer of
+  // its chain that leads to it), each name of `absent` to nothing, and its
+  // size follows the number of names.
   static void expect_index_exact(const std::vector<std::string> &absent = {}) {
     size_t names = 0;
     for (uint64_t bucket = 0; bucket < hash_table_size; bucket++)
-      for (symbol *s = symtab[bucket]; s; s = s->next) {
+      for (symbol **at = &symtab[bucket]; *at; at = &(*at)->next) {
+        symbol *s = *at;
+        EXPECT_EQ(s->link, at) << s->name;
         size_t length = strlen(s->name);
+        EXPECT_EQ(s->name_length, length) << s->name;
         EXPECT_FALSE(s->deleted) << s->name;
         EXPECT_TRUE(maybe_defined(s->name, length)) << s->name;
         if (s->shadowed) continue;
