@@ -38,17 +38,14 @@ constexpr size_t min_index_slots = 64;
 index_slot no_slots[1];  // stands in until the first name is entered
 index_slot *index_slots = no_slots;
 size_t index_mask = 0;   // slot count - 1
+unsigned index_shift = 63;  // 64 - log2 of the slot count, 63 for one slot
 size_t index_names = 0;  // slots in use
 
 /// The home slot of a hash. The names' hash keeps the last bytes in its low
-/// bits, so it is mixed before it picks a slot.
+/// bits; a multiplication carries every bit into the top ones, which pick
+/// the slot (one multiplication, as this is on the path of every lookup).
 inline size_t index_home(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return static_cast<size_t>(h) & index_mask;
+  return static_cast<size_t>((h * 0x9e3779b97f4a7c15ULL) >> index_shift) & index_mask;
 }
 
 /// Places a record of a name not yet in the index; no resizing.
@@ -63,6 +60,7 @@ void index_resize(size_t slots) {
   size_t old_slots = index_mask + 1;
   index_slots = static_cast<index_slot *>(xcalloc(slots, sizeof(index_slot)));
   index_mask = slots - 1;
+  index_shift = 64 - static_cast<unsigned>(__builtin_ctzll(slots));
   for (size_t i = 0; i < old_slots; i++)
     if (old[i].sym) index_place(old[i].hash, old[i].sym);
   if (old != no_slots) free(old);
@@ -126,6 +124,7 @@ void symtab_init() {
   if (index_slots != no_slots) free(index_slots);
   index_slots = no_slots;
   index_mask = 0;
+  index_shift = 63;
   index_names = 0;
 }
 
