@@ -37,9 +37,9 @@ struct index_slot {
 constexpr size_t min_index_slots = 64;
 index_slot no_slots[1];  // stands in until the first name is entered
 index_slot *index_slots = no_slots;
-size_t index_mask = 0;   // slot count - 1
+size_t index_mask = 0;      // slot count - 1
 unsigned index_shift = 63;  // 64 - log2 of the slot count, 63 for one slot
-size_t index_names = 0;  // slots in use
+size_t index_names = 0;     // slots in use
 
 /// The home slot of a hash. The names' hash keeps the last bytes in its low
 /// bits; a multiplication carries every bit into the top ones, which pick

@@ -409,7 +409,14 @@ TEST_F(SymtabTest, IndexStaysExactUnderRandomChanges) {
     symtab_init();
     std::mt19937 random(static_cast<unsigned>(buckets));
     std::map<std::string, std::vector<std::string>> model;  // definitions, oldest first
-    std::vector<symbol *> pending;                          // calls begun, in order
+    // Calls begun, in order, with the name and text each record had then:
+    // a record that leaves the table during a call keeps both to its end,
+    // however many records are made and released meanwhile.
+    struct call {
+      symbol *sym;
+      std::string name, text;
+    };
+    std::vector<call> pending;
     for (int step = 0; step < 4000; step++) {
       const std::string &name = universe[random() % universe.size()];
       const char *n = name.c_str();
@@ -452,13 +459,15 @@ TEST_F(SymtabTest, IndexStaysExactUnderRandomChanges) {
           symbol *sym = lookup_symbol(n, SYMBOL_LOOKUP);
           if (sym && sym->data.type != TOKEN_VOID) {
             sym->active_calls++;
-            pending.push_back(sym);
+            pending.push_back({sym, sym->name, sym->data.text});
           }
           break;
         }
         case 7:  // the innermost call ends
           if (!pending.empty()) {
-            symbol *sym = pending.back();
+            symbol *sym = pending.back().sym;
+            ASSERT_EQ(sym->name, pending.back().name) << "at " << step;
+            ASSERT_EQ(sym->data.text, pending.back().text) << "at " << step;
             pending.pop_back();
             if (--sym->active_calls <= 0 && sym->deleted) free_symbol(sym);
           }
@@ -480,7 +489,9 @@ TEST_F(SymtabTest, IndexStaysExactUnderRandomChanges) {
       if (HasFailure()) return;
     }
     while (!pending.empty()) {
-      symbol *sym = pending.back();
+      symbol *sym = pending.back().sym;
+      EXPECT_EQ(sym->name, pending.back().name);
+      EXPECT_EQ(sym->data.text, pending.back().text);
       pending.pop_back();
       if (--sym->active_calls <= 0 && sym->deleted) free_symbol(sym);
     }
