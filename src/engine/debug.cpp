@@ -15,6 +15,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "closeout.h"
 #include "engine/reader.h"
@@ -54,6 +55,9 @@ void trace_discard() {
 
 void trace_append(const char *text, size_t len) { obstack_grow(&trace, text, len); }
 void trace_append(const char *text) { trace_append(text, strlen(text)); }
+// A piece of the trace line whose length is known, a literal most often.
+void trace_text(std::string_view text) { trace_append(text.data(), text.size()); }
+void trace_number(int n) { trace_text(ntoa_text(n, 10)); }
 
 // The streams that `debug` points to besides standard output: standard
 // error, and the debug file while there is one.
@@ -119,6 +123,14 @@ void trace_vformat(const char *format, va_list args) {
     }
     p++;
   }
+}
+
+// Appends a text in the current quotes (under the flag q), limited as %S.
+void trace_quoted(const char *text) {
+  bool quoted = (debug_level & DEBUG_TRACE_QUOTE) && trace_quotes.left;
+  if (quoted) trace_append(trace_quotes.left->string, trace_quotes.left->length);
+  append_limited(text);
+  if (quoted) trace_append(trace_quotes.right->string, trace_quotes.right->length);
 }
 
 }  // namespace
@@ -222,40 +234,64 @@ void trace_format(const char *format, ...) {
   va_end(args);
 }
 
+// The trace lines of traced calls are built piece by piece rather than
+// through trace_format: a traced library writes one or two of them per call.
 void trace_header(int level, int id) {
-  trace_format("qdtrace:");
+  trace_text("qdtrace:");
   if (current_line != 0) {
-    if (debug_level & DEBUG_TRACE_FILE) trace_format("%s:", current_file);
-    if (debug_level & DEBUG_TRACE_LINE) trace_format("%d:", current_line);
+    if (debug_level & DEBUG_TRACE_FILE) {
+      trace_append(current_file);
+      trace_text(":");
+    }
+    if (debug_level & DEBUG_TRACE_LINE) {
+      trace_number(current_line);
+      trace_text(":");
+    }
   }
-  trace_format(" -%d- ", level);
-  if (debug_level & DEBUG_TRACE_CALLID) trace_format("id %d: ", id);
+  trace_text(" -");
+  trace_number(level);
+  trace_text("- ");
+  if (debug_level & DEBUG_TRACE_CALLID) {
+    trace_text("id ");
+    trace_number(id);
+    trace_text(": ");
+  }
 }
 
 void trace_flush() {
   obstack_1grow(&trace, '\0');
   char *line = static_cast<char *>(obstack_finish(&trace));
-  if (debug != nullptr) xfprintf(debug, "%s\n", line);
+  if (debug != nullptr) {
+    if (debug->unbuffered || debug->file == stderr) {
+      // One write for the line and its newline, as printf gives it.
+      xfprintf(debug, "%s\n", line);
+    } else {
+      // A buffered stream takes the same two pieces that printf hands it.
+      out_write(debug, line, strlen(line));
+      out_write(debug, "\n", 1);
+    }
+  }
   obstack_free(&trace, line);
 }
 
 void trace_prepre(const char *name, int level, int id) {
   trace_header(level, id);
-  trace_format("%s ...", name);
+  trace_append(name);
+  trace_text(" ...");
   trace_flush();
 }
 
 void trace_pre(const char *name, int level, int id, int argc, token_data **argv) {
   trace_header(level, id);
-  trace_format("%s", name);
+  trace_append(name);
 
   if (argc > 1 && (debug_level & DEBUG_TRACE_ARGS)) {
-    trace_format("(");
+    trace_text("(");
     for (int i = 1; i < argc; i++) {
-      if (i != 1) trace_format(", ");
+      if (i != 1) trace_text(", ");
       switch (argv[i]->type) {
         case TOKEN_TEXT:
-          trace_format("%l%S%r", argv[i]->text);
+          trace_quoted(argv[i]->text);
           break;
         case TOKEN_FUNC: {
           const builtin *bp = find_builtin_by_addr(argv[i]->func);
@@ -264,7 +300,9 @@ void trace_pre(const char *name, int level, int id, int argc, token_data **argv)
                      "INTERNAL ERROR: builtin not found in builtin table! (trace_pre ())");
             abort();
           }
-          trace_format("<%s>", bp->name);
+          trace_text("<");
+          trace_append(bp->name);
+          trace_text(">");
           break;
         }
         default:
@@ -272,12 +310,12 @@ void trace_pre(const char *name, int level, int id, int argc, token_data **argv)
           abort();
       }
     }
-    trace_format(")");
+    trace_text(")");
   }
 
   // Without the flag c the line is finished by trace_post.
   if (debug_level & DEBUG_TRACE_CALL) {
-    trace_format(" -> ???");
+    trace_text(" -> ???");
     trace_flush();
   }
 }
@@ -285,9 +323,12 @@ void trace_pre(const char *name, int level, int id, int argc, token_data **argv)
 void trace_post(const char *name, int level, int id, int argc, const char *expansion) {
   if (debug_level & DEBUG_TRACE_CALL) {
     trace_header(level, id);
-    trace_format("%s%s", name, argc > 1 ? "(...)" : "");
+    trace_append(name);
+    if (argc > 1) trace_text("(...)");
   }
-  if (expansion != nullptr && (debug_level & DEBUG_TRACE_EXPANSION))
-    trace_format(" -> %l%S%r", expansion);
+  if (expansion != nullptr && (debug_level & DEBUG_TRACE_EXPANSION)) {
+    trace_text(" -> ");
+    trace_quoted(expansion);
+  }
   trace_flush();
 }

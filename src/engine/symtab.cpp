@@ -1,7 +1,8 @@
 // Engine: the symbol table: a fixed number of buckets, each a chain sorted
 // by name, in which all definitions of one name are adjacent, newest first.
 // Records removed while they are being expanded leave the table at once but
-// live until their last expansion ends. Beside the buckets, a name index
+// live until their last expansion ends. Each record knows the pointer of its
+// chain that leads to it, and holds its name in its own block. Beside the buckets, a name index
 // maps each name in the table to its newest record, so that finding a name
 // costs the same however long the chains grow; the chains alone decide
 // every order that is shown (traversals, frozen files). May use only the
@@ -36,18 +37,15 @@ struct index_slot {
 constexpr size_t min_index_slots = 64;
 index_slot no_slots[1];  // stands in until the first name is entered
 index_slot *index_slots = no_slots;
-size_t index_mask = 0;   // slot count - 1
-size_t index_names = 0;  // slots in use
+size_t index_mask = 0;      // slot count - 1
+unsigned index_shift = 63;  // 64 - log2 of the slot count, 63 for one slot
+size_t index_names = 0;     // slots in use
 
 /// The home slot of a hash. The names' hash keeps the last bytes in its low
-/// bits, so it is mixed before it picks a slot.
+/// bits; a multiplication carries every bit into the top ones, which pick
+/// the slot (one multiplication, as this is on the path of every lookup).
 inline size_t index_home(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  h ^= h >> 33;
-  return static_cast<size_t>(h) & index_mask;
+  return static_cast<size_t>((h * 0x9e3779b97f4a7c15ULL) >> index_shift) & index_mask;
 }
 
 /// Places a record of a name not yet in the index; no resizing.
@@ -62,6 +60,7 @@ void index_resize(size_t slots) {
   size_t old_slots = index_mask + 1;
   index_slots = static_cast<index_slot *>(xcalloc(slots, sizeof(index_slot)));
   index_mask = slots - 1;
+  index_shift = 64 - static_cast<unsigned>(__builtin_ctzll(slots));
   for (size_t i = 0; i < old_slots; i++)
     if (old[i].sym) index_place(old[i].hash, old[i].sym);
   if (old != no_slots) free(old);
@@ -125,6 +124,7 @@ void symtab_init() {
   if (index_slots != no_slots) free(index_slots);
   index_slots = no_slots;
   index_mask = 0;
+  index_shift = 63;
   index_names = 0;
 }
 
@@ -134,8 +134,26 @@ uint64_t hash(const char *name) {
   return h;
 }
 
+namespace {
+
+/// find_symbol for a name of more than 16 bytes. Out of line, so that the
+/// probe of find_symbol, which hands such names on, makes no call of its
+/// own and saves no registers.
+[[gnu::noinline]] symbol *find_long_symbol(const char *name, size_t length, uint64_t h) {
+  for (size_t i = index_home(h);; i = (i + 1) & index_mask) {
+    const index_slot &slot = index_slots[i];
+    if (slot.sym == nullptr) return nullptr;
+    if (slot.hash == h && slot.sym->name_length == length &&
+        memcmp(slot.sym->name, name, length) == 0)
+      return slot.sym;
+  }
+}
+
+}  // namespace
+
 // Hot path: every name read from the input or checked in a body comes here.
 symbol *find_symbol(const char *name, size_t length, uint64_t h) {
+  if (length > 16) return find_long_symbol(name, length, h);
   for (size_t i = index_home(h);; i = (i + 1) & index_mask) {
     const index_slot &slot = index_slots[i];
     if (slot.sym == nullptr) return nullptr;
@@ -150,139 +168,180 @@ size_t symbol_index_slots() { return index_mask + 1; }
 
 namespace {
 
-symbol *fresh_symbol(const char *name, uint64_t h) {
-  auto *sym = static_cast<symbol *>(xmalloc(sizeof(symbol)));
+// A record and the copy of its name are one block. Blocks of small records
+// come back to a free list of their size class instead of the allocator:
+// macros that push and pop loop variables make and drop a record per call.
+// The lists keep what the busiest moment needed. A sanitizer build takes
+// every block from the allocator, so that it sees every use after release.
+constexpr size_t block_grain = 16;
+constexpr size_t block_classes = 16;  // names up to about 150 bytes
+void *free_blocks[block_classes];     // each block's first word links the next
+
+/// The size class of the block of a record whose name has `length` bytes;
+/// block_classes for a block beyond the lists.
+inline size_t block_class(size_t length) {
+#ifdef __SANITIZE_ADDRESS__
+  (void)length;
+  return block_classes;
+#else
+  return (sizeof(symbol) + length) / block_grain;  // room for the NUL too
+#endif
+}
+
+symbol *fresh_symbol(const char *name, size_t length, uint64_t h) {
+  size_t c = block_class(length);
+  void *block;
+  if (c < block_classes && free_blocks[c]) {
+    block = free_blocks[c];
+    memcpy(&free_blocks[c], block, sizeof(void *));
+  } else {
+    block = xmalloc(c < block_classes ? (c + 1) * block_grain : sizeof(symbol) + length + 1);
+  }
+  auto *sym = static_cast<symbol *>(block);
   memset(sym, 0, sizeof *sym);
-  sym->name_length = strlen(name);
-  sym->name = xmemdup0(name, sym->name_length);
+  sym->name = reinterpret_cast<char *>(sym + 1);
+  memcpy(sym->name, name, length);
+  sym->name[length] = '\0';
+  sym->name_length = length;
   sym->name_hash = h;
   sym->data.type = TOKEN_VOID;
   // A count stops at its largest value and then stays: the slot is never
   // ruled out again.
-  uint16_t &count = name_filter[name_filter_slot(name, sym->name_length)];
+  uint16_t &count = name_filter[name_filter_slot(name, length)];
   if (count != UINT16_MAX) count++;
   return sym;
 }
 
-/// Unlinks the record at *link and every shadowed definition after it,
-/// leaving a traced-only record when the name was traced.
-void delete_all_definitions(symbol **link, const char *name, uint64_t h) {
-  symbol *sym = *link;
-  // The name may be the record's own: copy it before anything is released.
-  symbol *t = sym->traced ? fresh_symbol(name, h) : nullptr;
-  if (t)
-    index_replace(h, sym, t);
-  else
-    index_remove(h, sym);
-  *link = sym->next;
-  free_symbol(sym);
-  while (*link && (*link)->shadowed) {
-    sym = *link;
-    *link = sym->next;
-    free_symbol(sym);
+void release_block(symbol *sym) {
+  size_t c = block_class(sym->name_length);
+  if (c >= block_classes) {
+    free(sym);
+    return;
   }
+  memcpy(sym, &free_blocks[c], sizeof(void *));
+  free_blocks[c] = sym;
+}
+
+// The chains are singly linked for traversal; every record in a chain also
+// knows the pointer that leads to it, so that a name found through the index
+// is pushed, popped or removed without a walk.
+
+/// Links sym in at *at, before the record that was there.
+void chain_insert(symbol **at, symbol *sym) {
+  sym->next = *at;
+  sym->link = at;
+  if (sym->next) sym->next->link = &sym->next;
+  *at = sym;
+}
+
+/// Unlinks sym from its chain.
+void chain_unlink(symbol *sym) {
+  assert(*sym->link == sym);
+  *sym->link = sym->next;
+  if (sym->next) sym->next->link = sym->link;
+  sym->next = nullptr;
+}
+
+/// Puts fresh where old is in its chain; old is left unlinked.
+void chain_replace(symbol *old, symbol *fresh) {
+  assert(*old->link == old);
+  chain_insert(old->link, fresh);
+  chain_unlink(old);
+}
+
+/// Unlinks sym, the newest record of a name, and every shadowed definition
+/// after it, leaving a traced-only record when the name was traced.
+void delete_all_definitions(symbol *sym, const char *name, size_t length, uint64_t h) {
+  // The name may be the record's own: copy it before anything is released.
+  symbol *t = sym->traced ? fresh_symbol(name, length, h) : nullptr;
   if (t) {
     t->traced = 1;
-    t->next = *link;
-    *link = t;
+    chain_insert(sym->link, t);
+    index_replace(h, sym, t);
+  } else {
+    index_remove(h, sym);
   }
+  for (;;) {
+    symbol *after = sym->next;
+    chain_unlink(sym);
+    free_symbol(sym);
+    if (after == nullptr || !after->shadowed) break;
+    sym = after;
+  }
+}
+
+/// Enters a name new to the table, with a TOKEN_VOID record, at its place in
+/// the sorted chain of its bucket.
+symbol *insert_name(const char *name, size_t length, uint64_t h) {
+  symbol **at = &symtab[h % hash_table_size];
+  while (*at && strcmp((*at)->name, name) < 0) at = &(*at)->next;
+  assert(!*at || strcmp((*at)->name, name) > 0);
+  symbol *fresh = fresh_symbol(name, length, h);
+  chain_insert(at, fresh);
+  index_insert(h, fresh);
+  return fresh;
 }
 
 }  // namespace
 
 symbol *lookup_symbol(const char *name, symbol_lookup mode) {
   if (mode != SYMBOL_LOOKUP) rescan_generation++;
-  uint64_t h = hash(name);
-  size_t length = strlen(name);
+  uint64_t h = 0;
+  size_t length = 0;
+  for (; name[length]; length++) h = hash_step(h, name[length]);
+  // Every mode starts from the newest record of the name, which the index
+  // gives; only a name new to the table needs a walk of its chain.
+  symbol *sym = find_symbol(name, length, h);
+  assert(!sym || *sym->link == sym);
 
-  // The modes that leave the chains as they are need no walk of them.
   switch (mode) {
     case SYMBOL_LOOKUP:
-      return find_symbol(name, length, h);
-    case SYMBOL_INSERT: {
-      symbol *sym = find_symbol(name, length, h);
-      if (sym && sym->active_calls <= 0) return sym;
-      break;
-    }
-    case SYMBOL_DELETE:
-    case SYMBOL_POPDEF:
-      if (find_symbol(name, length, h) == nullptr) return nullptr;
-      break;
-    case SYMBOL_PUSHDEF:
-      break;
-    default:
-      qd_error(warning_status, 0, "INTERNAL ERROR: invalid mode to symbol_lookup ()");
-      abort();
-  }
+      return sym;
 
-  symbol **link = &symtab[h % hash_table_size];
-  int cmp = 1;
-  while (*link) {
-    cmp = strcmp((*link)->name, name);
-    if (cmp >= 0) break;
-    link = &(*link)->next;
-  }
-  bool found = *link && cmp == 0;
-  symbol *sym = found ? *link : nullptr;
-  // The index and the chain agree on the newest record of the name.
-  assert(find_symbol(name, length, h) == sym);
-
-  switch (mode) {
     case SYMBOL_INSERT: {
-      symbol *fresh = fresh_symbol(name, h);
-      if (!found) {
-        fresh->next = *link;
-        *link = fresh;
-        assert(!fresh->next || strcmp(name, fresh->next->name) < 0);
-        index_insert(h, fresh);
-        return fresh;
-      }
+      if (sym == nullptr) return insert_name(name, length, h);
+      if (sym->active_calls <= 0) return sym;
       // Calls of the old record are in progress: replace it in the chain
       // and let the last call release it.
-      assert(sym->active_calls > 0);
+      symbol *fresh = fresh_symbol(name, length, h);
       sym->deleted = 1;
       fresh->traced = sym->traced;
-      fresh->next = sym->next;
-      *link = fresh;
-      sym->next = nullptr;
+      chain_replace(sym, fresh);
       index_replace(h, sym, fresh);
       return fresh;
     }
 
     case SYMBOL_PUSHDEF: {
-      symbol *fresh = fresh_symbol(name, h);
-      fresh->next = *link;
-      *link = fresh;
-      if (found) {
-        sym->shadowed = 1;
-        fresh->traced = sym->traced;
-        index_replace(h, sym, fresh);
-      } else {
-        index_insert(h, fresh);
-      }
-      assert(!fresh->next || strcmp(name, fresh->next->name) <= 0);
+      if (sym == nullptr) return insert_name(name, length, h);
+      symbol *fresh = fresh_symbol(name, length, h);
+      chain_insert(sym->link, fresh);
+      sym->shadowed = 1;
+      fresh->traced = sym->traced;
+      index_replace(h, sym, fresh);
       return fresh;
     }
 
     case SYMBOL_DELETE:
-      delete_all_definitions(link, name, h);
+      if (sym) delete_all_definitions(sym, name, length, h);
       return nullptr;
 
     case SYMBOL_POPDEF:
+      if (sym == nullptr) return nullptr;
       if (sym->next && sym->next->shadowed) {
         symbol *older = sym->next;
         older->shadowed = 0;
         older->traced = sym->traced;
-        *link = older;
+        chain_unlink(sym);
         index_replace(h, sym, older);
         free_symbol(sym);
       } else {
-        delete_all_definitions(link, name, h);
+        delete_all_definitions(sym, name, length, h);
       }
       return nullptr;
 
     default:
-      abort();  // ruled out above
+      qd_error(warning_status, 0, "INTERNAL ERROR: invalid mode to symbol_lookup ()");
+      abort();
   }
 }
 
@@ -295,10 +354,9 @@ void free_symbol(symbol *sym) {
   }
   uint16_t &count = name_filter[name_filter_slot(sym->name, sym->name_length)];
   if (count != UINT16_MAX) count--;
-  free(sym->name);
   if (sym->data.type == TOKEN_TEXT) free(sym->data.text);
   free(sym->plan);
-  free(sym);
+  release_block(sym);
 }
 
 void hack_all_symbols(void (*func)(symbol *, void *), void *data) {

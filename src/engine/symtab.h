@@ -26,6 +26,7 @@ struct body_plan;
 /// One definition of a name.
 struct symbol {
   symbol *next;                       // next record of the bucket chain
+  symbol **link;                      // the chain's pointer to this record
   unsigned traced : 1;                // calls are traced
   unsigned shadowed : 1;              // older definition hidden by a newer one
   unsigned accepts_builtin_args : 1;  // builtin references reach it unchanged
@@ -34,7 +35,7 @@ struct symbol {
   unsigned plain_body : 1;            // see plain_generation
   unsigned takes_markers : 1;         // reads arguments that hold markers
   int32_t active_calls;               // calls begun and not ended
-  char *name;                         // owned copy of the name
+  char *name;                         // copy of the name, in the record's own block
   size_t name_length;                 // bytes of the name
   uint64_t name_hash;                 // hash of the name
   token_data data;                    // definition; text owned when TOKEN_TEXT
@@ -51,8 +52,9 @@ struct symbol {
 extern uint64_t rescan_generation;
 
 /// The table: `hash_table_size` bucket heads. Code outside the table may
-/// reorder a chain and restore it, but never adds or removes a record by
-/// hand: the name index beside the buckets follows `lookup_symbol` only.
+/// reorder a chain and restore it (no lookup in between), but never adds or
+/// removes a record by hand: the name index beside the buckets and the
+/// records' links follow `lookup_symbol` only.
 extern symbol **symtab;
 
 /// Allocates the table with `hash_table_size` empty buckets and an empty

@@ -45,13 +45,17 @@ class SymtabTest : public ::testing::Test {
   }
 
   // The index leads every name of the table to the newest of its records
-  // (and every record is known to the name filter), each name of `absent`
-  // to nothing, and its size follows the number of names.
+  // (and every record is known to the name filter and knows the pointer of
+  // its chain that leads to it), each name of `absent` to nothing, and its
+  // size follows the number of names.
   static void expect_index_exact(const std::vector<std::string> &absent = {}) {
     size_t names = 0;
     for (uint64_t bucket = 0; bucket < hash_table_size; bucket++)
-      for (symbol *s = symtab[bucket]; s; s = s->next) {
+      for (symbol **at = &symtab[bucket]; *at; at = &(*at)->next) {
+        symbol *s = *at;
+        EXPECT_EQ(s->link, at) << s->name;
         size_t length = strlen(s->name);
+        EXPECT_EQ(s->name_length, length) << s->name;
         EXPECT_FALSE(s->deleted) << s->name;
         EXPECT_TRUE(maybe_defined(s->name, length)) << s->name;
         if (s->shadowed) continue;
@@ -405,7 +409,14 @@ TEST_F(SymtabTest, IndexStaysExactUnderRandomChanges) {
     symtab_init();
     std::mt19937 random(static_cast<unsigned>(buckets));
     std::map<std::string, std::vector<std::string>> model;  // definitions, oldest first
-    std::vector<symbol *> pending;                          // calls begun, in order
+    // Calls begun, in order, with the name and text each record had then:
+    // a record that leaves the table during a call keeps both to its end,
+    // however many records are made and released meanwhile.
+    struct call {
+      symbol *sym;
+      std::string name, text;
+    };
+    std::vector<call> pending;
     for (int step = 0; step < 4000; step++) {
       const std::string &name = universe[random() % universe.size()];
       const char *n = name.c_str();
@@ -448,13 +459,15 @@ TEST_F(SymtabTest, IndexStaysExactUnderRandomChanges) {
           symbol *sym = lookup_symbol(n, SYMBOL_LOOKUP);
           if (sym && sym->data.type != TOKEN_VOID) {
             sym->active_calls++;
-            pending.push_back(sym);
+            pending.push_back({sym, sym->name, sym->data.text});
           }
           break;
         }
         case 7:  // the innermost call ends
           if (!pending.empty()) {
-            symbol *sym = pending.back();
+            symbol *sym = pending.back().sym;
+            ASSERT_EQ(sym->name, pending.back().name) << "at " << step;
+            ASSERT_EQ(sym->data.text, pending.back().text) << "at " << step;
             pending.pop_back();
             if (--sym->active_calls <= 0 && sym->deleted) free_symbol(sym);
           }
@@ -476,7 +489,9 @@ TEST_F(SymtabTest, IndexStaysExactUnderRandomChanges) {
       if (HasFailure()) return;
     }
     while (!pending.empty()) {
-      symbol *sym = pending.back();
+      symbol *sym = pending.back().sym;
+      EXPECT_EQ(sym->name, pending.back().name);
+      EXPECT_EQ(sym->data.text, pending.back().text);
       pending.pop_back();
       if (--sym->active_calls <= 0 && sym->deleted) free_symbol(sym);
     }
