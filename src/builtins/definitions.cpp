@@ -11,6 +11,7 @@
 #include "builtins/args.h"
 #include "engine/argref.h"
 #include "engine/backtrace.h"
+#include "engine/body.h"
 #include "engine/debug.h"
 #include "engine/input.h"
 #include "engine/macro.h"

@@ -1,9 +1,10 @@
 // Engine: the stack of input blocks (files, texts read back, builtin
 // references), the wrap-up text saved for the end of input, the input
 // location, and the token reader that cuts characters into tokens. The
-// reader never expands anything; that is the expansion loop's job. May use
-// the output layer, the tracing and profile hooks, the symbol table and the
-// ground.
+// reader never expands anything; that is the expansion loop's job. The
+// delimiters it reads by are set in their own module. May use the
+// delimiters, the output layer, the tracing and profile hooks, the symbol
+// table and the ground.
 #include "engine/input.h"
 
 #include <unistd.h>
@@ -21,13 +22,7 @@
 #include "engine/symtab.h"
 #include "ground/text.h"
 
-counted_string lquote;
-counted_string rquote;
-counted_string bcomm;
-counted_string ecomm;
-
 bool input_change = false;
-byte_class byte_classes[256];
 
 input_block *isp;
 
@@ -39,18 +34,15 @@ obstack file_names;      // names of every file pushed, kept to the end
 obstack token_stack;     // text of the current token
 void *token_bottom;      // mark to which token_stack is emptied
 
-input_block *wsp;       // top of the wrap-up stack
-input_block *next;      // text block under construction, or null
-int marked_blocks;      // text blocks on the input stack that hold markers
+input_block *wsp;            // top of the wrap-up stack
+input_block *next;           // text block under construction, or null
+int marked_blocks;           // text blocks on the input stack that hold markers
 unsigned long block_pushes;  // file and builtin blocks pushed so far
-bool expansion_marked;  // a marker was appended to the text under construction
-size_t token_cut;       // length of the token text up to a NUL read from a file
+bool expansion_marked;       // a marker was appended to the text under construction
+size_t token_cut;            // length of the token text up to a NUL read from a file
 
 bool start_of_input_line;
 
-constexpr bool is_name_start(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
 inline bool is_name_char(int c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
 
 void pop_input();
@@ -279,38 +271,6 @@ inline bool match_consumed(int ch, const counted_string &d) {
 inline bool match_peeked(int ch, const counted_string &d) {
   return d.length > 0 && ch != '\0' && ch == static_cast<unsigned char>(d.string[0]) &&
          match_input(d.string, false);
-}
-
-void set_delimiter(counted_string *d, const char *s) {
-  free(d->string);
-  d->length = strlen(s);
-  d->string = xmemdup0(s, d->length);
-}
-
-/// The classes of the bytes whatever the delimiters: NUL, newline, the
-/// bytes that begin a name, and the parentheses and comma.
-constexpr auto fixed_byte_classes = [] {
-  struct table {
-    byte_class of[256];
-  } t{};
-  for (int c = 0; c < 256; c++)
-    t.of[c] = c == '\0'                          ? BYTE_SPECIAL
-              : c == '\n'                        ? BYTE_NEWLINE
-              : is_name_start(c)                 ? BYTE_NAME
-              : c == '(' || c == ',' || c == ')' ? BYTE_PAREN
-                                                 : BYTE_PLAIN;
-  return t;
-}();
-
-/// Recomputes byte_classes after a delimiter change: the fixed classes,
-/// then the first bytes of the delimiters. A comment is recognised before a
-/// name, a name before a quote. Cheap: libraries switch quotes often.
-void classify_bytes() {
-  rescan_generation++;
-  memcpy(byte_classes, fixed_byte_classes.of, sizeof byte_classes);
-  if (lquote.length > 0 && byte_classes[static_cast<unsigned char>(lquote.string[0])] != BYTE_NAME)
-    byte_classes[static_cast<unsigned char>(lquote.string[0])] = BYTE_SPECIAL;
-  if (bcomm.length > 0) byte_classes[static_cast<unsigned char>(bcomm.string[0])] = BYTE_SPECIAL;
 }
 
 }  // namespace
@@ -792,30 +752,6 @@ token_type peek_token() {
     default:
       return TOKEN_SIMPLE;
   }
-}
-
-void set_quotes(const char *lq, const char *rq) {
-  if (lq == nullptr) {
-    lq = "`";
-    rq = "'";
-  } else if (rq == nullptr || (*lq != '\0' && *rq == '\0')) {
-    rq = "'";
-  }
-  set_delimiter(&lquote, lq);
-  set_delimiter(&rquote, rq);
-  classify_bytes();
-}
-
-void set_comment(const char *bc, const char *ec) {
-  if (bc == nullptr) {
-    bc = "";
-    ec = "";
-  } else if (ec == nullptr || (*bc != '\0' && *ec == '\0')) {
-    ec = "\n";
-  }
-  set_delimiter(&bcomm, bc);
-  set_delimiter(&ecomm, ec);
-  classify_bytes();
 }
 
 void skip_line() {

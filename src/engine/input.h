@@ -1,8 +1,9 @@
 // Engine: the input layer and token reader: the stack of input files,
 // texts and builtin references, the wrap-up text, the input location, and
-// the token reader with its quote and comment delimiters. May use the
-// output layer (to mark the output's line as lost), the tracing hooks, the
-// profile hook of popped blocks, the symbol table and the ground.
+// the token reader; the quote and comment delimiters it reads by are set in
+// engine/delimiters.h. May use the delimiters, the output layer (to mark
+// the output's line as lost), the tracing hooks, the profile hook of popped
+// blocks, the symbol table and the ground.
 #ifndef QD_ENGINE_INPUT_H
 #define QD_ENGINE_INPUT_H
 
@@ -13,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "engine/delimiters.h"
 #include "engine/reader.h"
 #include "ground/diag.h"
 #include "ground/options.h"
@@ -53,12 +55,6 @@ struct input_block {
 /// Top of the input stack (null when it is empty). Owned by the input
 /// layer; the bulk readers look at it through `input_span`.
 extern input_block *isp;
-
-// Delimiters, owned by the token reader.
-extern counted_string lquote;
-extern counted_string rquote;
-extern counted_string bcomm;
-extern counted_string ecomm;
 
 /// Set whenever the location must be reloaded from the top block.
 extern bool input_change;
@@ -108,16 +104,6 @@ bool pop_wrapup();
 int peek_input();
 /// The next character, consumed (slow path of `next_char`).
 int next_char_1();
-/// What a byte can begin, as far as copying text through is concerned.
-enum byte_class : unsigned char {
-  BYTE_PLAIN = 0,    // a text token of its own
-  BYTE_NEWLINE = 1,  // a newline, a text token of its own
-  BYTE_NAME = 2,     // a name
-  BYTE_PAREN = 3,    // "(", "," or ")": plain text outside argument lists
-  BYTE_SPECIAL = 4   // a quote or a comment, or NUL
-};
-/// The class of every byte under the current delimiters.
-extern byte_class byte_classes[256];
 /// The unread bytes of the top input block that are in memory, from the
 /// returned pointer up to *end (at least one byte); exhausted text blocks
 /// are popped and an empty file buffer is refilled first. Null when the
@@ -222,10 +208,6 @@ token_type next_token(token_data *td, int *line);
 void discard_token_text();
 /// Kind of the next token, nothing consumed.
 token_type peek_token();
-/// Replaces the quote delimiters (null arguments select defaults).
-void set_quotes(const char *lq, const char *rq);
-/// Replaces the comment delimiters (null arguments switch comments off).
-void set_comment(const char *bc, const char *ec);
 /// Discards input up to and including the next newline.
 void skip_line();
 

@@ -1,8 +1,9 @@
-// Engine: the expansion loop, argument collection, macro invocation and
-// the substitution of arguments into user macro bodies. Runs builtins only
-// through the function of their row. May use the input and output layers,
-// the tracing and profile hooks, the registry, the symbol table and the
-// ground.
+// Engine: the expansion loop and macro invocation; argument collection
+// (engine/collect.h) and the substitution of arguments into user macro
+// bodies (engine/body.h) are modules of their own. Runs builtins only
+// through the function of their row. May use argument collection, body
+// substitution, the input and output layers, the tracing and profile hooks,
+// the registry, the symbol table and the ground.
 #ifndef QD_ENGINE_MACRO_H
 #define QD_ENGINE_MACRO_H
 
@@ -26,10 +27,5 @@ void expand_token(obstack *buffer, token_type kind, token_data *td, int line);
 void expand_macro(symbol *sym, bool no_arguments = false, bool to_output = false);
 /// Runs the definition of sym on the arguments, appending to expansion.
 void call_macro(symbol *sym, int argc, token_data **argv, obstack *expansion);
-/// Appends an argument's text as it is, markers included; the expansion of
-/// a macro that reads markers is looked at for them as a whole when pushed.
-void append_argument(obstack *obs, const token_data *arg);
-/// Appends the body of sym with its argument references replaced.
-void expand_user_macro(obstack *expansion, symbol *sym, int argc, token_data **argv);
 
 #endif
