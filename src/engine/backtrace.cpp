@@ -483,7 +483,14 @@ void backtrace_enter(const symbol *sym) {
   r.length = 0;
   r.argc = 0;
   // A builtin shows only when it passes a call on, which names it again.
-  if (sym->data.type != TOKEN_FUNC) append_text(r, 0, sym->name, sym->name_length);
+  // The record is not counted yet: its name is copied without publishing.
+  if (sym->data.type != TOKEN_FUNC) {
+    size_t n = sym->name_length;
+    reserve_text(r, n + 1);
+    memcpy(r.text, sym->name, n);
+    r.text[n] = '\0';
+    r.length = n + 1;
+  }
   r.file = current_file;
   r.line = current_line;
   r.block = nullptr;
