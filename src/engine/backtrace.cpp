@@ -515,8 +515,10 @@ void backtrace_leave(int argc, token_data **argv, unsigned *mark) {
     keep_arguments(*r, r->length, argc - 1, argv + 1);
   r->done = true;
   if (mark) {
+    // Still needed, and the records above it are as settled as before.
     r->block = mark;
     *mark = static_cast<unsigned>(r - records + 1);
+    return;
   }
   settle(r);
 }
