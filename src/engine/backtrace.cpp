@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cassert>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +49,8 @@ struct call_record {
   int argc;           // arguments kept in text (0 until they are collected)
   const char *file;   // where the name was read: kept to the end of the run
   int line;           // line there; 0: no location
-  const void *block;  // the block its expansion is on the input as, or null
+  unsigned *block;    // the mark of the block its expansion is on the
+                      // input as (1 + the index of this record), or null
   bool done;          // it has run; its expansion may still be on the input
   bool builtin;       // a builtin's call: shown only when it passed a call on
   bool passed_on;     // a builtin that passed a call on; its arguments are kept
@@ -65,11 +67,6 @@ call_record *records = nullptr;
 size_t capacity = 0;
 volatile size_t depth = 0;
 volatile sig_atomic_t rearranging = 0;
-
-// The blocks of the records that hold one, in the order of the input stack.
-const void **held = nullptr;
-size_t held_count = 0;
-size_t held_capacity = 0;
 
 // Records left behind by their call and block since the chain was last
 // folded; folding is due when they outnumber a share of the chain.
@@ -292,6 +289,8 @@ void fold_chain() {
     i = end + 1;
   }
   depth = out;
+  for (size_t i = 0; i < out; i++)
+    if (records[i].block) *records[i].block = static_cast<unsigned>(i + 1);
   publish();
   left_behind = 0;
   rearranging = 0;
@@ -407,7 +406,6 @@ void put_left_out(uint64_t calls) {
 void backtrace_start() {
   backtracing = true;
   depth = 0;
-  held_count = 0;
   left_behind = 0;
 }
 
@@ -485,7 +483,14 @@ void backtrace_enter(const symbol *sym) {
   r.length = 0;
   r.argc = 0;
   // A builtin shows only when it passes a call on, which names it again.
-  if (sym->data.type != TOKEN_FUNC) append_text(r, 0, sym->name, sym->name_length);
+  // The record is not counted yet: its name is copied without publishing.
+  if (sym->data.type != TOKEN_FUNC) {
+    size_t n = sym->name_length;
+    reserve_text(r, n + 1);
+    memcpy(r.text, sym->name, n);
+    r.text[n] = '\0';
+    r.length = n + 1;
+  }
   r.file = current_file;
   r.line = current_line;
   r.block = nullptr;
@@ -500,38 +505,30 @@ void backtrace_enter(const symbol *sym) {
   depth = depth + 1;
 }
 
-void backtrace_leave(int argc, token_data **argv, const void *block) {
+void backtrace_leave(int argc, token_data **argv, unsigned *mark) {
   call_record *r = innermost_in_progress();
   if (r == nullptr) return;
   // A macro's arguments are kept when its record outlives the call (a
   // builtin's only when it passed a call on): until then no message
   // comes from within it but of the calls in its arguments.
-  if (!r->builtin && (block || r != &records[depth - 1]))
+  if (!r->builtin && (mark || r != &records[depth - 1]))
     keep_arguments(*r, r->length, argc - 1, argv + 1);
   r->done = true;
-  if (block) {
-    r->block = block;
-    if (held_count == held_capacity) {
-      held_capacity = held_capacity ? held_capacity * 2 : 64;
-      held = static_cast<const void **>(xrealloc(held, held_capacity * sizeof *held));
-    }
-    held[held_count++] = block;
+  if (mark) {
+    // Still needed, and the records above it are as settled as before.
+    r->block = mark;
+    *mark = static_cast<unsigned>(r - records + 1);
+    return;
   }
   settle(r);
 }
 
-void backtrace_block_popped(const void *block) {
-  // A held block is the newest of those still on the input when it is
-  // popped: the blocks above it have gone first.
-  if (held_count == 0 || held[held_count - 1] != block) return;
-  held_count--;
-  for (size_t i = depth; i-- > 0;) {
-    if (records[i].block == block) {
-      records[i].block = nullptr;
-      settle(&records[i]);
-      return;
-    }
-  }
+void backtrace_block_popped(unsigned *mark) {
+  call_record &r = records[*mark - 1];
+  assert(r.block == mark);
+  *mark = 0;
+  r.block = nullptr;
+  settle(&r);
 }
 
 void backtrace_pass_on(int argc, token_data **argv, bool to_macro) {

@@ -30,11 +30,12 @@ void backtrace_write(const counted_string &lq, const counted_string &rq);
 /// location `current_file`/`current_line`).
 void backtrace_enter(const symbol *sym);
 /// Hook: the innermost call in progress has run on the arguments argv[1]
-/// to argv[argc - 1]; block is what its expansion was pushed onto the input
-/// as, null when nothing was pushed.
-void backtrace_leave(int argc, token_data **argv, const void *block);
-/// Hook: the input stack pops block.
-void backtrace_block_popped(const void *block);
+/// to argv[argc - 1]; mark is the field, in the block its expansion was
+/// pushed onto the input as, that holds the number of the record of the
+/// call while the block is on the input (null when nothing was pushed).
+void backtrace_leave(int argc, token_data **argv, unsigned *mark);
+/// Hook: the input stack pops the block whose mark is `*mark`, not 0.
+void backtrace_block_popped(unsigned *mark);
 /// Hook: the builtin running now, called as argv[0], passes a call on:
 /// argv[1] names what it calls, argv[2] to argv[argc - 1] are the
 /// arguments it passes; to_macro tells whether the callee is a text macro.

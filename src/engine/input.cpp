@@ -121,7 +121,7 @@ void discard_text_under_construction() {
 void pop_input() {
   if (profiling) profile_block_popped(isp);
   if (backtracing) [[unlikely]]
-    backtrace_block_popped(isp);
+    if (isp->backtrace_record) backtrace_block_popped(&isp->backtrace_record);
   input_block *below = isp->prev;
   switch (isp->kind) {
     case BLOCK_TEXT:
@@ -300,6 +300,7 @@ void push_file(FILE *stream, const char *title, bool close_when_done) {
   }
   auto *i = static_cast<input_block *>(obstack_alloc(current_input, sizeof(input_block)));
   i->kind = BLOCK_FILE;
+  i->backtrace_record = 0;
   if (close_when_done) {
     i->u.u_f.reader = reader_new(fileno(stream));
     i->u.u_f.stream = stream;
@@ -326,6 +327,7 @@ void push_macro(builtin_func *fn) {
   block_pushes++;
   auto *i = static_cast<input_block *>(obstack_alloc(current_input, sizeof(input_block)));
   i->kind = BLOCK_BUILTIN;
+  i->backtrace_record = 0;
   i->source_name = current_file;
   i->source_line = current_line;
   i->u.builtin_fn = fn;
@@ -345,6 +347,7 @@ obstack *push_string_init() {
   }
   next = static_cast<input_block *>(obstack_alloc(current_input, sizeof(input_block)));
   next->kind = BLOCK_TEXT;
+  next->backtrace_record = 0;
   next->source_name = current_file;
   next->source_line = current_line;
   return current_input;
@@ -409,6 +412,7 @@ void push_wrapup(const char *text) {
   auto *i = static_cast<input_block *>(obstack_alloc(wrapup_stack, sizeof(input_block)));
   i->prev = wsp;
   i->kind = BLOCK_TEXT;
+  i->backtrace_record = 0;
   i->source_name = current_file;
   i->source_line = current_line;
   size_t len = strlen(text);

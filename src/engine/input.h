@@ -30,10 +30,13 @@ enum input_kind { BLOCK_TEXT = 0, BLOCK_FILE = 1, BLOCK_BUILTIN = 2 };
 
 /// One entry of the input stack or of the wrap-up stack.
 struct input_block {
-  input_block *prev;        // block below, null at the bottom
-  input_kind kind;          // which member of u is in use
-  const char *source_name;  // file name reported while the block is read
-  int source_line;          // line being read (files) or location at push
+  input_block *prev;          // block below, null at the bottom
+  input_kind kind;            // which member of u is in use
+  unsigned backtrace_record;  // under --backtrace, 1 + the index of the record
+                              // of the call this block is the expansion of;
+                              // 0: none
+  const char *source_name;    // file name reported while the block is read
+  int source_line;            // line being read (files) or location at push
   union {
     struct {
       char *text;                // read position

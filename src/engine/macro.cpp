@@ -372,7 +372,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
     bool pushed_block = file_and_builtin_pushes() != pushes && isp && isp->prev == below;
     if (profiling) profile_produced(expanded, pushed_block);
     if (backtracing) [[unlikely]]
-      backtrace_leave(argc, argv, expanded || pushed_block ? isp : nullptr);
+      backtrace_leave(argc, argv, expanded || pushed_block ? &isp->backtrace_record : nullptr);
   }
 
   current_file = end_file;
