@@ -259,6 +259,7 @@ void trace_header(int level, int id) {
 }
 
 void trace_flush() {
+  size_t length = obstack_object_size(&trace);
   obstack_1grow(&trace, '\0');
   char *line = static_cast<char *>(obstack_finish(&trace));
   if (debug != nullptr) {
@@ -267,7 +268,7 @@ void trace_flush() {
       xfprintf(debug, "%s\n", line);
     } else {
       // A buffered stream takes the same two pieces that printf hands it.
-      out_write(debug, line, strlen(line));
+      out_write(debug, line, length);
       out_write(debug, "\n", 1);
     }
   }

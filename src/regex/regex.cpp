@@ -408,18 +408,16 @@ class parser {
         break;
       case T_WORD:
       case T_NOTWORD:
-        for (unsigned c = 0; c < 256; c++)
-          if (is_word_byte(c)) set.add(c);
-        if (tok->type == T_NOTWORD) set.invert();
-        tree = make_set(set);
-        break;
       case T_SPACE:
-      case T_NOTSPACE:
+      case T_NOTSPACE: {
+        // \w \W \s \S: the bytes of the class, or all others.
+        bool word = tok->type == T_WORD || tok->type == T_NOTWORD;
         for (unsigned c = 0; c < 256; c++)
-          if (is_space_byte(c)) set.add(c);
-        if (tok->type == T_NOTSPACE) set.invert();
+          if (word ? is_word_byte(c) : is_space_byte(c)) set.add(c);
+        if (tok->type == T_NOTWORD || tok->type == T_NOTSPACE) set.invert();
         tree = make_set(set);
         break;
+      }
       case T_OPEN:
         tree = parse_group(tok, nest + 1);
         if (err_ != nullptr) return -1;
