@@ -172,38 +172,44 @@ eval_token lex_token(int32_t *value) {
   if (*eval_text == '\0') return TOK_EOT;
 
   const char *p = eval_text;
-  if (is_digit(*p)) {
-    int radix = 10;
-    if (*p == '0') {
-      p++;
-      switch (*p) {
-        case 'x':
-        case 'X':
-          radix = 16;
-          p++;
-          break;
-        case 'b':
-        case 'B':
-          radix = 2;
-          p++;
-          break;
-        case 'r':
-        case 'R':
-          // 0rN: radix N in decimal, then ":". Reading stops once the radix
-          // is past the largest, so it cannot overflow.
-          p++;
-          radix = 0;
-          while (is_digit(*p) && radix <= max_radix) radix = radix * 10 + (*p++ - '0');
-          if (radix == 0 || radix > max_radix || *p != ':') {
-            eval_text = p;
-            return TOK_ERROR;
-          }
-          p++;
-          break;
-        default:
-          radix = 8;
-          break;
-      }
+  if (*p >= '1' && *p <= '9') {
+    // Decimal, the common case: a letter is no decimal digit either.
+    uint32_t v = 0;
+    for (; is_digit(*p); p++) v = v * 10u + static_cast<uint32_t>(*p - '0');
+    eval_text = p;
+    *value = wrap(v);
+    return TOK_NUMBER;
+  }
+  if (*p == '0') {
+    // After a 0: 0x, 0b, 0rN: or octal.
+    int radix = 8;
+    p++;
+    switch (*p) {
+      case 'x':
+      case 'X':
+        radix = 16;
+        p++;
+        break;
+      case 'b':
+      case 'B':
+        radix = 2;
+        p++;
+        break;
+      case 'r':
+      case 'R':
+        // 0rN: radix N in decimal, then ":". Reading stops once the radix
+        // is past the largest, so it cannot overflow.
+        p++;
+        radix = 0;
+        while (is_digit(*p) && radix <= max_radix) radix = radix * 10 + (*p++ - '0');
+        if (radix == 0 || radix > max_radix || *p != ':') {
+          eval_text = p;
+          return TOK_ERROR;
+        }
+        p++;
+        break;
+      default:
+        break;
     }
     uint32_t v = 0;
     for (;; p++) {
