@@ -12,10 +12,20 @@ std::string_view ntoa_text(int32_t value, int radix) {
   uint32_t uvalue = value < 0 ? -static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   char *s = &buf[sizeof buf - 1];
   *s = '\0';
-  do {
-    *--s = digits[uvalue % radix];
-    uvalue /= radix;
-  } while (uvalue > 0);
+  if (uvalue < static_cast<uint32_t>(radix)) {
+    *--s = digits[uvalue];  // one digit: a count, a small counter
+  } else if (radix == 10) {
+    // Decimal, nearly every number written: division by a constant.
+    do {
+      *--s = static_cast<char>('0' + uvalue % 10);
+      uvalue /= 10;
+    } while (uvalue > 0);
+  } else {
+    do {
+      *--s = digits[uvalue % radix];
+      uvalue /= radix;
+    } while (uvalue > 0);
+  }
   if (value < 0) *--s = '-';
   return std::string_view(s, static_cast<size_t>(&buf[sizeof buf - 1] - s));
 }
