@@ -46,7 +46,10 @@ bool same_text(const token_data *a, const token_data *b) {
   const char *tb = token_text(b);
   size_t la = a->type == TOKEN_TEXT ? a->length : 0;
   size_t lb = b->type == TOKEN_TEXT ? b->length : 0;
-  if (!has_markers(ta, la) && !has_markers(tb, lb)) return la == lb && memcmp(ta, tb, la) == 0;
+  // The same bytes are the same text, markers or not: a marker stands for
+  // the same list wherever it is read.
+  if (la == lb && memcmp(ta, tb, la) == 0) return true;
+  if (!has_markers(ta, la) && !has_markers(tb, lb)) return false;
   obstack flat;
   obstack_init(&flat);
   append_flat_text(&flat, ta, la);
