@@ -25,7 +25,11 @@ void qd_index(obstack *obs, int argc, token_data **argv) {
     return;
   }
   const char *haystack = arg_text(argc, argv, 1);
-  const char *found = strstr(haystack, arg_text(argc, argv, 2));
+  const char *needle = arg_text(argc, argv, 2);
+  // A needle of one byte, the separator a library splits its fields at,
+  // is a search for that byte.
+  const char *found = needle[0] != '\0' && needle[1] == '\0' ? strchr(haystack, needle[0])
+                                                             : strstr(haystack, needle);
   shipout_int(obs, found ? static_cast<int>(found - haystack) : -1);
 }
 
