@@ -22,7 +22,8 @@ constexpr int max_radix = sizeof digit_set - 1;
 
 /// White space between tokens: the C locale's space class.
 bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  // Tab, newline, vertical tab, form feed and carriage return are 9 to 13.
+  return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
