@@ -11,7 +11,7 @@
 #include "ground/options.h"
 #include "ground/text.h"
 
-bool bad_argc(token_data *name, int argc, int min, int max) {
+bool argc_out_of_range(token_data *name, int argc, int min, int max) {
   if (min > 0 && argc < min) {
     if (!suppress_warnings)
       qd_error(warning_status, 0, "Warning: too few arguments to builtin `%s'", token_text(name));
@@ -23,23 +23,11 @@ bool bad_argc(token_data *name, int argc, int min, int max) {
   return false;
 }
 
-bool numeric_arg(token_data *name, const char *text, int *value) {
+bool numeric_arg_general(token_data *name, const char *text, int *value) {
   if (*text == '\0') {
     *value = 0;
     qd_error(warning_status, 0, "empty string treated as 0 in builtin `%s'", token_text(name));
     return true;
-  }
-  // Hot path: an optional minus and at most nine digits, all of the text,
-  // is what strtol would read, and cannot overflow.
-  {
-    const char *p = text + (*text == '-');
-    int digits = 0;
-    int v = 0;
-    while (digits < 9 && p[digits] >= '0' && p[digits] <= '9') v = v * 10 + (p[digits++] - '0');
-    if (digits > 0 && p[digits] == '\0') {
-      *value = *text == '-' ? -v : v;
-      return true;
-    }
   }
   errno = 0;
   char *end;

@@ -46,7 +46,20 @@ bool same_text(const token_data *a, const token_data *b) {
   const char *tb = token_text(b);
   size_t la = a->type == TOKEN_TEXT ? a->length : 0;
   size_t lb = b->type == TOKEN_TEXT ? b->length : 0;
-  if (!has_markers(ta, la) && !has_markers(tb, lb)) return la == lb && memcmp(ta, tb, la) == 0;
+  // The texts differ when they first differ in a byte that is no marker's
+  // (or one of them ends there and the other goes on with such a byte),
+  // after a common start without a marker: the flat texts then differ in
+  // the same place. Most comparisons end so within their first bytes.
+  size_t common = la < lb ? la : lb;
+  size_t i = 0;
+  while (i < common && ta[i] == tb[i] && ta[i] != '\0') i++;
+  if (i < common ? ta[i] != tb[i] && ta[i] != '\0' && tb[i] != '\0'
+                 : la != lb && (la > lb ? ta[i] : tb[i]) != '\0')
+    return false;
+  // The same bytes are the same text, markers or not: a marker stands for
+  // the same list wherever it is read.
+  if (la == lb && memcmp(ta, tb, la) == 0) return true;
+  if (!has_markers(ta, la) && !has_markers(tb, lb)) return false;
   obstack flat;
   obstack_init(&flat);
   append_flat_text(&flat, ta, la);

@@ -22,7 +22,8 @@ constexpr int max_radix = sizeof digit_set - 1;
 
 /// White space between tokens: the C locale's space class.
 bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  // Tab, newline, vertical tab, form feed and carriage return are 9 to 13.
+  return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -64,6 +65,91 @@ bool is_arithmetic(eval_error er) {
   abort();
 }
 
+/// Applies an infix operator other than ** to *v1 and v2, leaving the
+/// result in *v1; a division or modulo by zero is an error and leaves *v1
+/// alone. The full parser and the quick evaluator both compute here.
+eval_error apply_binary(eval_token op, int32_t *v1, int32_t v2) {
+  uint32_t u = bits(*v1);
+  switch (op) {
+    case TOK_TIMES:
+      *v1 = wrap(u * bits(v2));
+      break;
+    case TOK_DIVIDE:
+      if (v2 == 0) return EVAL_DIVIDE_BY_ZERO;
+      // Dividing by -1 is negation; the smallest value stays itself
+      // instead of trapping.
+      *v1 = v2 == -1 ? wrap(0u - u) : *v1 / v2;
+      break;
+    case TOK_MODULO:
+      if (v2 == 0) return EVAL_MODULO_BY_ZERO;
+      *v1 = v2 == -1 ? 0 : *v1 % v2;
+      break;
+    case TOK_PLUS:
+      *v1 = wrap(u + bits(v2));
+      break;
+    case TOK_MINUS:
+      *v1 = wrap(u - bits(v2));
+      break;
+    case TOK_LSHIFT:
+      *v1 = wrap(u << (bits(v2) & 31));  // only the low five bits of the count matter
+      break;
+    case TOK_RSHIFT: {
+      // Arithmetic shift, spelled out so it does not depend on how the
+      // compiler shifts negative values.
+      unsigned count = bits(v2) & 31;
+      *v1 = wrap(*v1 < 0 ? ~(~u >> count) : u >> count);
+      break;
+    }
+    case TOK_GT:
+      *v1 = *v1 > v2;
+      break;
+    case TOK_GE:
+      *v1 = *v1 >= v2;
+      break;
+    case TOK_LT:
+      *v1 = *v1 < v2;
+      break;
+    case TOK_LE:
+      *v1 = *v1 <= v2;
+      break;
+    case TOK_EQ:
+    case TOK_ASSIGN:
+      *v1 = *v1 == v2;
+      break;
+    case TOK_NE:
+      *v1 = *v1 != v2;
+      break;
+    case TOK_AND:
+      *v1 = wrap(u & bits(v2));
+      break;
+    case TOK_XOR:
+      *v1 = wrap(u ^ bits(v2));
+      break;
+    case TOK_OR:
+      *v1 = wrap(u | bits(v2));
+      break;
+    case TOK_LAND:
+      *v1 = *v1 != 0 && v2 != 0;
+      break;
+    case TOK_LOR:
+      *v1 = *v1 != 0 || v2 != 0;
+      break;
+    default:
+      internal_error("apply_binary", "operator");
+  }
+  return EVAL_OK;
+}
+
+/// Applies a prefix operator (+, -, ~ or !) to *v.
+void apply_unary(eval_token op, int32_t *v) {
+  if (op == TOK_MINUS)
+    *v = wrap(0u - bits(*v));
+  else if (op == TOK_NOT)
+    *v = wrap(~bits(*v));
+  else if (op == TOK_LNOT)
+    *v = *v == 0;
+}
+
 /// Appends n copies of c.
 void grow_repeated(obstack *obs, char c, size_t n) {
   obstack_blank(obs, static_cast<ptrdiff_t>(n));
@@ -87,38 +173,44 @@ eval_token lex_token(int32_t *value) {
   if (*eval_text == '\0') return TOK_EOT;
 
   const char *p = eval_text;
-  if (is_digit(*p)) {
-    int radix = 10;
-    if (*p == '0') {
-      p++;
-      switch (*p) {
-        case 'x':
-        case 'X':
-          radix = 16;
-          p++;
-          break;
-        case 'b':
-        case 'B':
-          radix = 2;
-          p++;
-          break;
-        case 'r':
-        case 'R':
-          // 0rN: radix N in decimal, then ":". Reading stops once the radix
-          // is past the largest, so it cannot overflow.
-          p++;
-          radix = 0;
-          while (is_digit(*p) && radix <= max_radix) radix = radix * 10 + (*p++ - '0');
-          if (radix == 0 || radix > max_radix || *p != ':') {
-            eval_text = p;
-            return TOK_ERROR;
-          }
-          p++;
-          break;
-        default:
-          radix = 8;
-          break;
-      }
+  if (*p >= '1' && *p <= '9') {
+    // Decimal, the common case: a letter is no decimal digit either.
+    uint32_t v = 0;
+    for (; is_digit(*p); p++) v = v * 10u + static_cast<uint32_t>(*p - '0');
+    eval_text = p;
+    *value = wrap(v);
+    return TOK_NUMBER;
+  }
+  if (*p == '0') {
+    // After a 0: 0x, 0b, 0rN: or octal.
+    int radix = 8;
+    p++;
+    switch (*p) {
+      case 'x':
+      case 'X':
+        radix = 16;
+        p++;
+        break;
+      case 'b':
+      case 'B':
+        radix = 2;
+        p++;
+        break;
+      case 'r':
+      case 'R':
+        // 0rN: radix N in decimal, then ":". Reading stops once the radix
+        // is past the largest, so it cannot overflow.
+        p++;
+        radix = 0;
+        while (is_digit(*p) && radix <= max_radix) radix = radix * 10 + (*p++ - '0');
+        if (radix == 0 || radix > max_radix || *p != ':') {
+          eval_text = p;
+          return TOK_ERROR;
+        }
+        p++;
+        break;
+      default:
+        break;
     }
     uint32_t v = 0;
     for (;; p++) {
@@ -241,7 +333,7 @@ eval_error logical_or_term(eval_token et, int32_t *v1) {
     if ((er = read_operand(&et, &v2)) != EVAL_OK) return er;
     er = logical_and_term(et, &v2);
     if (er == EVAL_OK) {
-      *v1 = *v1 != 0 || v2 != 0;
+      apply_binary(TOK_LOR, v1, v2);
     } else if (*v1 != 0 && is_arithmetic(er)) {
       *v1 = 1;  // the right side is dead: its arithmetic error does not count
     } else {
@@ -259,7 +351,7 @@ eval_error logical_and_term(eval_token et, int32_t *v1) {
     if ((er = read_operand(&et, &v2)) != EVAL_OK) return er;
     er = or_term(et, &v2);
     if (er == EVAL_OK) {
-      *v1 = *v1 != 0 && v2 != 0;
+      apply_binary(TOK_LAND, v1, v2);
     } else if (*v1 == 0 && is_arithmetic(er)) {
       // the right side is dead: its arithmetic error does not count
     } else {
@@ -276,7 +368,7 @@ eval_error or_term(eval_token et, int32_t *v1) {
   while ((et = eval_lex(&v2)) == TOK_OR) {
     if ((er = read_operand(&et, &v2)) != EVAL_OK) return er;
     if ((er = xor_term(et, &v2)) != EVAL_OK) return er;
-    *v1 = wrap(bits(*v1) | bits(v2));
+    apply_binary(TOK_OR, v1, v2);
   }
   return end_level(et);
 }
@@ -288,7 +380,7 @@ eval_error xor_term(eval_token et, int32_t *v1) {
   while ((et = eval_lex(&v2)) == TOK_XOR) {
     if ((er = read_operand(&et, &v2)) != EVAL_OK) return er;
     if ((er = and_term(et, &v2)) != EVAL_OK) return er;
-    *v1 = wrap(bits(*v1) ^ bits(v2));
+    apply_binary(TOK_XOR, v1, v2);
   }
   return end_level(et);
 }
@@ -300,7 +392,7 @@ eval_error and_term(eval_token et, int32_t *v1) {
   while ((et = eval_lex(&v2)) == TOK_AND) {
     if ((er = read_operand(&et, &v2)) != EVAL_OK) return er;
     if ((er = equality_term(et, &v2)) != EVAL_OK) return er;
-    *v1 = wrap(bits(*v1) & bits(v2));
+    apply_binary(TOK_AND, v1, v2);
   }
   return end_level(et);
 }
@@ -315,7 +407,7 @@ eval_error equality_term(eval_token et, int32_t *v1) {
     if ((er = cmp_term(et, &v2)) != EVAL_OK) return er;
     if (op == TOK_ASSIGN)
       qd_error(warning_status, 0, "Warning: recommend ==, not =, for equality operator");
-    *v1 = op == TOK_NE ? *v1 != v2 : *v1 == v2;
+    apply_binary(op, v1, v2);
   }
   return end_level(op);
 }
@@ -328,22 +420,7 @@ eval_error cmp_term(eval_token et, int32_t *v1) {
   while ((op = eval_lex(&v2)) == TOK_GT || op == TOK_GE || op == TOK_LT || op == TOK_LE) {
     if ((er = read_operand(&et, &v2)) != EVAL_OK) return er;
     if ((er = shift_term(et, &v2)) != EVAL_OK) return er;
-    switch (op) {
-      case TOK_GT:
-        *v1 = *v1 > v2;
-        break;
-      case TOK_GE:
-        *v1 = *v1 >= v2;
-        break;
-      case TOK_LT:
-        *v1 = *v1 < v2;
-        break;
-      case TOK_LE:
-        *v1 = *v1 <= v2;
-        break;
-      default:
-        internal_error("cmp_term", "comparison operator");
-    }
+    apply_binary(op, v1, v2);
   }
   return end_level(op);
 }
@@ -356,20 +433,7 @@ eval_error shift_term(eval_token et, int32_t *v1) {
   while ((op = eval_lex(&v2)) == TOK_LSHIFT || op == TOK_RSHIFT) {
     if ((er = read_operand(&et, &v2)) != EVAL_OK) return er;
     if ((er = add_term(et, &v2)) != EVAL_OK) return er;
-    unsigned count = bits(v2) & 31;  // only the low five bits of the count matter
-    uint32_t u = bits(*v1);
-    switch (op) {
-      case TOK_LSHIFT:
-        *v1 = wrap(u << count);
-        break;
-      case TOK_RSHIFT:
-        // Arithmetic shift, spelled out so it does not depend on how the
-        // compiler shifts negative values.
-        *v1 = wrap(*v1 < 0 ? ~(~u >> count) : u >> count);
-        break;
-      default:
-        internal_error("shift_term", "shift operator");
-    }
+    apply_binary(op, v1, v2);
   }
   return end_level(op);
 }
@@ -382,7 +446,7 @@ eval_error add_term(eval_token et, int32_t *v1) {
   while ((op = eval_lex(&v2)) == TOK_PLUS || op == TOK_MINUS) {
     if ((er = read_operand(&et, &v2)) != EVAL_OK) return er;
     if ((er = mult_term(et, &v2)) != EVAL_OK) return er;
-    *v1 = wrap(op == TOK_PLUS ? bits(*v1) + bits(v2) : bits(*v1) - bits(v2));
+    apply_binary(op, v1, v2);
   }
   return end_level(op);
 }
@@ -395,23 +459,7 @@ eval_error mult_term(eval_token et, int32_t *v1) {
   while ((op = eval_lex(&v2)) == TOK_TIMES || op == TOK_DIVIDE || op == TOK_MODULO) {
     if ((er = read_operand(&et, &v2)) != EVAL_OK) return er;
     if ((er = exp_term(et, &v2)) != EVAL_OK) return er;
-    switch (op) {
-      case TOK_TIMES:
-        *v1 = wrap(bits(*v1) * bits(v2));
-        break;
-      case TOK_DIVIDE:
-        if (v2 == 0) return EVAL_DIVIDE_BY_ZERO;
-        // Dividing by -1 is negation; the smallest value stays itself
-        // instead of trapping.
-        *v1 = v2 == -1 ? wrap(0u - bits(*v1)) : *v1 / v2;
-        break;
-      case TOK_MODULO:
-        if (v2 == 0) return EVAL_MODULO_BY_ZERO;
-        *v1 = v2 == -1 ? 0 : *v1 % v2;
-        break;
-      default:
-        internal_error("mult_term", "operator");
-    }
+    if ((er = apply_binary(op, v1, v2)) != EVAL_OK) return er;
   }
   return end_level(op);
 }
@@ -444,12 +492,7 @@ eval_error unary_term(eval_token et, int32_t *v1) {
   eval_error er = read_operand(&operand, v1);
   if (er != EVAL_OK) return er;
   if ((er = unary_term(operand, v1)) != EVAL_OK) return er;
-  if (et == TOK_MINUS)
-    *v1 = wrap(0u - bits(*v1));
-  else if (et == TOK_NOT)
-    *v1 = wrap(~bits(*v1));
-  else if (et == TOK_LNOT)
-    *v1 = *v1 == 0;
+  apply_unary(et, v1);
   return EVAL_OK;
 }
 
@@ -473,7 +516,114 @@ eval_error simple_term(eval_token et, int32_t *v1) {
   }
 }
 
-bool evaluate(const char *text, int32_t *value) {
+namespace {
+
+// The quick evaluator: the usual expressions (numbers, parentheses, prefix
+// + - ~ !, and every infix operator but ** and =) by precedence climbing,
+// one token of look-ahead read straight from the lexer, with none of the
+// full parser's levels, memo and push-back. It gives up at the first
+// token outside that language, at any error and beyond a fixed nesting, and
+// then the full parser reads the expression from its start and reports what
+// it finds. Over that language the two groups operands the same way (every
+// infix level associates to the left, a prefix operator binds tighter than
+// any infix one), so what the quick evaluator computes is what the full
+// parser computes.
+constexpr int quick_max_depth = 64;  // nesting of operands, parentheses and prefixes
+eval_token quick_token;              // the look-ahead
+int32_t quick_value;                 // its value when it is a number
+
+void quick_next() { quick_token = lex_token(&quick_value); }
+
+/// Binding strength of an infix operator the quick evaluator handles, from
+/// 1 (||) to 10 (* / %); 0 for every other token.
+int quick_precedence(eval_token et) {
+  switch (et) {
+    case TOK_LOR:
+      return 1;
+    case TOK_LAND:
+      return 2;
+    case TOK_OR:
+      return 3;
+    case TOK_XOR:
+      return 4;
+    case TOK_AND:
+      return 5;
+    case TOK_EQ:
+    case TOK_NE:
+      return 6;
+    case TOK_GT:
+    case TOK_GE:
+    case TOK_LT:
+    case TOK_LE:
+      return 7;
+    case TOK_LSHIFT:
+    case TOK_RSHIFT:
+      return 8;
+    case TOK_PLUS:
+    case TOK_MINUS:
+      return 9;
+    case TOK_TIMES:
+    case TOK_DIVIDE:
+    case TOK_MODULO:
+      return 10;
+    default:
+      return 0;
+  }
+}
+
+bool quick_infix(int min_precedence, int depth, int32_t *v);
+
+/// An operand: a number, a parenthesised expression, or a prefix operator
+/// and its operand.
+bool quick_operand(int depth, int32_t *v) {
+  if (depth > quick_max_depth) return false;
+  switch (quick_token) {
+    case TOK_NUMBER:
+      *v = quick_value;
+      quick_next();
+      return true;
+    case TOK_LPAREN:
+      quick_next();
+      if (!quick_infix(1, depth + 1, v) || quick_token != TOK_RPAREN) return false;
+      quick_next();
+      return true;
+    case TOK_PLUS:
+    case TOK_MINUS:
+    case TOK_NOT:
+    case TOK_LNOT: {
+      eval_token op = quick_token;
+      quick_next();
+      if (!quick_operand(depth + 1, v)) return false;
+      apply_unary(op, v);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+/// An operand followed by infix operators of at least min_precedence, each
+/// with its right operand, which binds only what binds tighter.
+bool quick_infix(int min_precedence, int depth, int32_t *v) {
+  if (!quick_operand(depth, v)) return false;
+  for (int p; (p = quick_precedence(quick_token)) >= min_precedence;) {
+    eval_token op = quick_token;
+    quick_next();
+    int32_t v2;
+    if (!quick_infix(p + 1, depth + 1, &v2) || apply_binary(op, v, v2) != EVAL_OK) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool quick_evaluate(const char *text, int32_t *value) {
+  eval_text = text;
+  quick_next();
+  return quick_infix(1, 0, value) && quick_token == TOK_EOT;
+}
+
+eval_error parse_expression(const char *text, int32_t *value) {
   eval_init_lex(text);
   eval_token et = eval_lex(value);
   eval_error er = logical_or_term(et, value);
@@ -481,6 +631,12 @@ bool evaluate(const char *text, int32_t *value) {
     int32_t ignored;
     er = eval_lex(&ignored) == TOK_BADOP ? EVAL_INVALID_OPERATOR : EVAL_EXCESS_INPUT;
   }
+  return er;
+}
+
+bool evaluate(const char *text, int32_t *value) {
+  if (quick_evaluate(text, value)) return false;
+  eval_error er = parse_expression(text, value);
 
   // Every message is a description, ": " and the expression as written.
   const char *message;

@@ -87,6 +87,15 @@ eval_error exp_term(eval_token et, int32_t *v1);
 eval_error unary_term(eval_token et, int32_t *v1);
 eval_error simple_term(eval_token et, int32_t *v1);
 
+/// The full parser over the whole of text: the value, or the first error,
+/// text left over being excess input; reports nothing but the warning of
+/// "=".
+eval_error parse_expression(const char *text, int32_t *value);
+/// Evaluates the usual expressions (no **, no =) quickly: stores the value
+/// and returns true, or returns false, having stored nothing worth reading,
+/// when text is anything else or its evaluation meets an error, all of
+/// which `evaluate` leaves to the full parser. Uses the lexer's state.
+bool quick_evaluate(const char *text, int32_t *value);
 /// Evaluates text; stores the value and returns false, or reports the
 /// error (naming text) and returns true. An invalid operator also makes the
 /// run's exit status 1.

@@ -1,8 +1,9 @@
 // Builtins: the string family. Positions and lengths count bytes; bytes
-// are unsigned. translit keeps the byte table of the last lists it was
-// given. May use the engine, the ground and the argument conventions.
+// are unsigned. translit keeps the byte tables of the last few pairs of
+// lists it was given. May use the engine, the ground and the argument conventions.
 #include "builtins/strings.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -24,7 +25,11 @@ void qd_index(obstack *obs, int argc, token_data **argv) {
     return;
   }
   const char *haystack = arg_text(argc, argv, 1);
-  const char *found = strstr(haystack, arg_text(argc, argv, 2));
+  const char *needle = arg_text(argc, argv, 2);
+  // A needle of one byte, the separator a library splits its fields at,
+  // is a search for that byte.
+  const char *found = needle[0] != '\0' && needle[1] == '\0' ? strchr(haystack, needle[0])
+                                                             : strstr(haystack, needle);
   shipout_int(obs, found ? static_cast<int>(found - haystack) : -1);
 }
 
@@ -72,19 +77,14 @@ char *expand_ranges(const char *list, obstack *obs) {
 
 namespace {
 
-/// The byte table of the last translit call that built one, and the lists
-/// it was built from, so that a call repeated with the same lists (the
-/// common case in macro libraries) maps its text without building the
-/// table again. Each byte's entry is the byte it becomes, or -1 when it is
-/// deleted.
+/// A byte table of translit and the lists it was built from. Each byte's
+/// entry is the byte it becomes, or -1 when it is deleted.
 struct translit_table {
   std::string from;  // the from-list as given, before range expansion
   std::string to;    // the to-list as given, before range expansion
   int16_t map[256];
   bool built = false;  // from, to and map hold a table
 };
-
-translit_table last_table;
 
 /// The table that leaves every byte as it is.
 constexpr std::array<int16_t, 256> kIdentity = [] {
@@ -121,6 +121,29 @@ void build_translit_table(std::string_view from, std::string_view to, obstack *o
   table->built = true;
 }
 
+/// The tables of the last few pairs of lists, in the order they were last
+/// used, so that calls repeated with the same lists (the common case in
+/// macro libraries, which go back and forth between a few pairs) map their
+/// text without building a table again.
+constexpr size_t kKeptTables = 4;
+translit_table kept_tables[kKeptTables];
+translit_table *kept_order[kKeptTables] = {&kept_tables[0], &kept_tables[1], &kept_tables[2],
+                                           &kept_tables[3]};
+
+/// The kept table of from and to, built in the place of the one used
+/// longest ago when there is none; it becomes the one used last.
+translit_table *table_for(std::string_view from, std::string_view to, obstack *obs) {
+  size_t i = 0;
+  while (i < kKeptTables - 1 &&
+         !(kept_order[i]->built && kept_order[i]->from == from && kept_order[i]->to == to))
+    i++;
+  std::rotate(kept_order, kept_order + i, kept_order + i + 1);
+  translit_table *table = kept_order[0];
+  if (!table->built || table->from != from || table->to != to)
+    build_translit_table(from, to, obs, table);
+  return table;
+}
+
 }  // namespace
 
 void qd_translit(obstack *obs, int argc, token_data **argv) {
@@ -154,13 +177,9 @@ void qd_translit(obstack *obs, int argc, token_data **argv) {
     return;
   }
 
-  const std::string_view to_list(to);
-  if (!last_table.built || last_table.from != from_list || last_table.to != to_list)
-    build_translit_table(from_list, to_list, obs, &last_table);
-
   // Each byte becomes its table entry, -1 meaning deleted. The result is
   // written into room for the whole text, then trimmed to what was kept.
-  const int16_t *table = last_table.map;
+  const int16_t *table = table_for(from_list, to, obs)->map;
   size_t length = strlen(data);
   obstack_blank(obs, static_cast<ptrdiff_t>(length));
   char *start = static_cast<char *>(obstack_next_free(obs)) - length;

@@ -20,9 +20,18 @@ byte_class byte_classes[256];
 namespace {
 
 void set_delimiter(counted_string *d, const char *s) {
+  size_t length = strlen(s);
+  if (d->string != nullptr && length <= d->length) {
+    // Libraries switch between short delimiters all the time: one that
+    // fits where the old one is takes its place, without a new block.
+    memmove(d->string, s, length);
+    d->string[length] = '\0';
+    d->length = length;
+    return;
+  }
   free(d->string);
-  d->length = strlen(s);
-  d->string = xmemdup0(s, d->length);
+  d->length = length;
+  d->string = xmemdup0(s, length);
 }
 
 /// The classes of the bytes whatever the delimiters: NUL, newline, the

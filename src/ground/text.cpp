@@ -2,20 +2,42 @@
 // bytes chosen at start-up. Uses nothing.
 #include "ground/text.h"
 
+#include <cstring>
+
 #ifdef __SSE2__
 #include <immintrin.h>
 #endif
 
-std::string_view ntoa_text(int32_t value, int radix) {
+std::string_view ntoa_text_general(int32_t value, int radix) {
   static char buf[256];
   static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
   uint32_t uvalue = value < 0 ? -static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
   char *s = &buf[sizeof buf - 1];
   *s = '\0';
-  do {
-    *--s = digits[uvalue % radix];
-    uvalue /= radix;
-  } while (uvalue > 0);
+  if (radix == 10) {
+    // Decimal, nearly every number written: two digits at a time, by
+    // division by a constant and a table of the pairs.
+    static constexpr char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    while (uvalue >= 100) {
+      s -= 2;
+      memcpy(s, &pairs[2 * (uvalue % 100)], 2);
+      uvalue /= 100;
+    }
+    if (uvalue >= 10) {
+      s -= 2;
+      memcpy(s, &pairs[2 * uvalue], 2);
+    } else {
+      *--s = static_cast<char>('0' + uvalue);
+    }
+  } else {
+    do {
+      *--s = digits[uvalue % radix];
+      uvalue /= radix;
+    } while (uvalue > 0);
+  }
   if (value < 0) *--s = '-';
   return std::string_view(s, static_cast<size_t>(&buf[sizeof buf - 1] - s));
 }

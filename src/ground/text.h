@@ -12,9 +12,17 @@
 #include <emmintrin.h>
 #endif
 
+/// `ntoa_text` for a value of more than one digit.
+std::string_view ntoa_text_general(int32_t value, int radix);
 /// Text of value in radix 2..36, NUL-terminated in a static buffer valid
-/// until the next call of this or `ntoa`.
-std::string_view ntoa_text(int32_t value, int radix);
+/// until the next call of this or `ntoa`. Inline for one digit (a count, a
+/// small counter), whose text is a constant.
+inline std::string_view ntoa_text(int32_t value, int radix) {
+  static constexpr char one_digit[] = {'0', 0, '1', 0, '2', 0, '3', 0, '4', 0,
+                                       '5', 0, '6', 0, '7', 0, '8', 0, '9', 0};
+  if (static_cast<uint32_t>(value) < 10 && value < radix) return {&one_digit[2 * value], 1};
+  return ntoa_text_general(value, radix);
+}
 /// Text of value in radix 2..36, in a static buffer valid until the next call.
 inline const char *ntoa(int32_t value, int radix) { return ntoa_text(value, radix).data(); }
 

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
+#include <random>
 #include <string>
 
 namespace {
@@ -369,6 +372,123 @@ TEST_F(EvalTest, GrammarLevelsReturnErrorKinds) {
     EXPECT_EQ(logical_or_term(et, &value), c.error);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
+}
+
+/// A random expression over every operator, number form and parenthesis,
+/// with spaces here and there and, now and then, a byte changed, dropped
+/// or added, so that both well-formed and broken texts come out.
+std::string random_expression(std::mt19937 &rng, int depth) {
+  auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  static const char *const numbers[] = {"0",   "1",          "2",          "7",    "31",
+                                        "32",  "2147483647", "4294967296", "0x1F", "0b101",
+                                        "017", "0r36:zz",    "0r1:111",    "65536"};
+  static const char *const infix[] = {"||", "&&", "|",  "^",  "&", "==", "!=", "=", "<", "<=",
+                                      ">",  ">=", "<<", ">>", "+", "-",  "*",  "/", "%", "**"};
+  static const char *const prefix[] = {"-", "+", "~", "!"};
+  std::string sp = pick(3) == 0 ? " " : "";
+  int kind = depth > 4 ? 0 : pick(6);
+  switch (kind) {
+    case 0:
+    case 1:
+      return sp + numbers[pick(std::size(numbers))] + sp;
+    case 2:
+      return "(" + random_expression(rng, depth + 1) + ")";
+    case 3:
+      return prefix[pick(std::size(prefix))] + sp + random_expression(rng, depth + 1);
+    default:
+      return random_expression(rng, depth + 1) + sp + infix[pick(std::size(infix))] + sp +
+             random_expression(rng, depth + 1);
+  }
+}
+
+/// Whether text holds an "=" that is not part of "==", "!=", "<=" or ">=".
+bool has_lone_assign(const std::string &text) {
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] != '=') continue;
+    if (i + 1 < text.size() && text[i + 1] == '=') {
+      i++;
+      continue;
+    }
+    if (i == 0 || (text[i - 1] != '!' && text[i - 1] != '<' && text[i - 1] != '>')) return true;
+  }
+  return false;
+}
+
+TEST_F(EvalTest, QuickEvaluatorAgreesWithTheFullParser) {
+  // Whatever the quick evaluator computes, the full parser computes too,
+  // without an error; what it gives up on is left to the full parser.
+  std::mt19937 rng(20270103);
+  int accepted = 0;
+  const int total = 40000;
+  testing::internal::CaptureStderr();  // the warnings of "="
+  for (int i = 0; i < total; i++) {
+    std::string text = random_expression(rng, 0);
+    if (rng() % 4 == 0) {
+      static const char bytes[] = "()+-*/%<>=!&|^~ $019xa";
+      size_t at = rng() % (text.size() + 1);
+      char c = bytes[rng() % (sizeof bytes - 1)];
+      switch (rng() % 3) {
+        case 0:
+          text.insert(at, 1, c);
+          break;
+        case 1:
+          if (at < text.size()) text.erase(at, 1);
+          break;
+        default:
+          if (at < text.size()) text[at] = c;
+          break;
+      }
+    }
+    SCOPED_TRACE(text);
+    int32_t quick = -12345, full = -54321;
+    bool took = quick_evaluate(text.c_str(), &quick);
+    eval_error er = parse_expression(text.c_str(), &full);
+    if (took) {
+      accepted++;
+      ASSERT_EQ(er, EVAL_OK);
+      ASSERT_EQ(quick, full);
+      ASSERT_FALSE(has_lone_assign(text));  // "=" and its warning are the full parser's
+    }
+  }
+  testing::internal::GetCapturedStderr();
+  EXPECT_GT(accepted, total / 5);
+}
+
+TEST_F(EvalTest, QuickEvaluatorTakesTheUsualAndLeavesTheRest) {
+  const struct {
+    const char *expr;
+    int32_t value;
+  } taken[] = {
+      {"42", 42},         {" 1 + 2 ", 3},
+      {"(3 + 4) % 5", 2}, {"2 * 3 + 4 * 5", 26},
+      {"10 < 20", 1},     {"-2147483648 / -1", INT32_MIN},
+      {"7 - 2 - 1", 4},   {"- -1", 1},
+      {"!0 + ~0", 0},     {"1 << 33", 2},
+      {"-8 >> 1", -4},    {"0x10 | 0b1", 17},
+      {"1 || 0 && 0", 1}, {"-7 % 2", -1},
+      {"1 < 2 == 1", 1},
+  };
+  for (const auto &c : taken) {
+    SCOPED_TRACE(c.expr);
+    int32_t value = -12345;
+    EXPECT_TRUE(quick_evaluate(c.expr, &value));
+    EXPECT_EQ(value, c.value);
+  }
+  // Exponents, "=", errors, excess and bad input, and deep nesting.
+  const std::string deep = std::string(80, '(') + "1" + std::string(80, ')');
+  const char *const left[] = {"2 ** 3", "1 = 1", "1 / 0",  "1 % (2 - 2)", "1 || 1 / 0",
+                              "08",     "1 2",   "(1",     "1 +",         "",
+                              "++1",    "1 $",   "1 += 2", "0r37:1",      deep.c_str()};
+  for (const char *expr : left) {
+    SCOPED_TRACE(expr);
+    int32_t value;
+    EXPECT_FALSE(quick_evaluate(expr, &value));
+  }
+  int32_t value = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(evaluate(deep.c_str(), &value));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(value, 1);
 }
 
 }  // namespace

@@ -21,6 +21,20 @@ TEST(Ntoa, DigitsInEveryRadix) {
       {-255, 2, "-11111111"},
       {35, 36, "z"},
       {-7, 10, "-7"},
+      // one digit, and the first numbers of two and three digits
+      {9, 10, "9"},
+      {10, 10, "10"},
+      {99, 10, "99"},
+      {100, 10, "100"},
+      {-10, 10, "-10"},
+      {1, 2, "1"},
+      {2, 2, "10"},
+      {8, 9, "8"},
+      {9, 9, "10"},
+      {5, 16, "5"},
+      {12, 16, "c"},
+      {1000000007, 10, "1000000007"},
+      {INT32_MAX, 10, "2147483647"},
   };
   for (const auto &c : cases) {
     EXPECT_STREQ(ntoa(c.value, c.radix), c.want) << c.value << " in radix " << c.radix;
