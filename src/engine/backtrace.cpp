@@ -304,23 +304,34 @@ bool same_text(const char *p, const char *q) {
   return *p == *q;
 }
 
-/// Where the text of r goes on after its name: the callee and the
-/// arguments; a record not kept yet has its name only.
-inline size_t after_name(const call_record &r) { return r.length ? r.name_length + 1 : 0; }
+/// Whether the n bytes at p and q are the same; the short texts most
+/// frames hold are compared in two loads each, as they are copied.
+inline bool same_bytes(const char *p, const char *q, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t p0, p1, q0, q1;
+    memcpy(&p0, p, 8);
+    memcpy(&p1, p + n - 8, 8);
+    memcpy(&q0, q, 8);
+    memcpy(&q1, q + n - 8, 8);
+    return ((p0 ^ q0) | (p1 ^ q1)) == 0;
+  }
+  return n == 0 || memcmp(p, q, n) == 0;
+}
 
-/// Whether a and b show as the same frame.
+/// Whether a and b show as the same frame. A kept record holds its name
+/// at the start of its text; one not kept yet has its name only.
 bool same_frame(const call_record &a, const call_record &b) {
-  size_t at_a = after_name(a);
-  size_t at_b = after_name(b);
-  size_t rest = a.length - at_a;
   if (a.builtin != b.builtin || a.passed_on != b.passed_on || a.to_macro != b.to_macro ||
-      a.line != b.line || a.argc != b.argc || a.name_length != b.name_length ||
-      rest != b.length - at_b)
+      a.line != b.line || a.argc != b.argc || a.name_length != b.name_length)
     return false;
+  size_t rest_a = a.length ? a.length - a.name_length - 1 : 0;
+  size_t rest_b = b.length ? b.length - b.name_length - 1 : 0;
+  if (rest_a != rest_b) return false;
   // Without a location the file is not looked at (it may be null).
   if (a.line != 0 && a.file != b.file && !same_text(a.file, b.file)) return false;
-  if (memcmp(a.name, b.name, a.name_length) != 0) return false;
-  return rest == 0 || memcmp(a.text + at_a, b.text + at_b, rest) == 0;
+  if (a.length && b.length) return same_bytes(a.text, b.text, a.length);
+  // One is not kept yet: neither has more than its name.
+  return same_bytes(a.name, b.name, a.name_length);
 }
 
 [[gnu::noinline]] void fold_chain();
