@@ -56,7 +56,8 @@ struct call_record {
   const char *file;      // where the name was read: kept to the end of the run
   int line;              // line there; 0: no location
   unsigned *block;       // the mark of the block its expansion is on the
-                         // input as (1 + the index of this record), or null
+                         // input as (1 + the index of this record), or null;
+                         // `in_progress` until the call has run
   bool done;             // it has run; its expansion may still be on the input
   bool builtin;          // a builtin's call: shown only when it passed a call on
   bool passed_on;        // a builtin that passed a call on; its arguments are kept
@@ -73,6 +74,9 @@ call_record *records = nullptr;
 size_t capacity = 0;
 volatile size_t depth = 0;
 volatile sig_atomic_t rearranging = 0;
+
+// The block of every call in progress: not one on the input.
+unsigned in_progress = 0;
 
 // Records left behind by their call and block since the chain was last
 // folded; folding is due when they outnumber a share of the chain.
@@ -292,8 +296,9 @@ inline call_record *innermost_in_progress() {
 }
 
 /// Whether r is still needed for itself: its call goes on or its
-/// expansion is on the input.
-inline bool needed(const call_record &r) { return !r.done || r.block != nullptr; }
+/// expansion is on the input (one test, as the block of a call in
+/// progress is `in_progress`).
+inline bool needed(const call_record &r) { return r.block != nullptr; }
 
 /// Whether a backtrace shows r.
 inline bool shown(const call_record &r) { return !r.builtin || r.passed_on; }
@@ -357,9 +362,9 @@ inline void settle(const call_record *r) {
 /// the input as the block whose mark is at mark (null: none).
 inline void end_call(call_record &r, unsigned *mark) {
   r.done = true;
+  r.block = mark;
   if (mark) {
     // Still needed, and the records above it are as settled as before.
-    r.block = mark;
     *mark = static_cast<unsigned>(&r - records + 1);
     return;
   }
@@ -427,7 +432,7 @@ void fold_chain() {
   }
   depth = out;
   for (size_t i = 0; i < out; i++)
-    if (records[i].block) *records[i].block = static_cast<unsigned>(i + 1);
+    if (records[i].done && records[i].block) *records[i].block = static_cast<unsigned>(i + 1);
   publish();
   left_behind = 0;
   rearranging = 0;
@@ -630,7 +635,7 @@ void backtrace_enter(const symbol *sym) {
   r.name_length = static_cast<uint32_t>(sym->name_length);
   r.file = current_file;
   r.line = current_line;
-  r.block = nullptr;
+  r.block = &in_progress;
   r.done = false;
   r.builtin = sym->data.type == TOKEN_FUNC;
   r.passed_on = false;
