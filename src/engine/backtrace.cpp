@@ -40,24 +40,31 @@ constexpr char ARG_BUILTIN = 'B';  // a builtin reference; the builtin's name fo
 
 /// A call in the chain.
 struct call_record {
-  char *text;         // owned: the name and a NUL, for a builtin that
-                      // passed a call on the callee's name and a NUL, then
-                      // per argument its kind byte, its bytes and a NUL;
-                      // the buffer is kept with the slot for reuse
-  size_t capacity;    // bytes allocated at text
-  size_t length;      // bytes of text in use
-  int argc;           // arguments kept in text (0 until they are collected)
-  const char *file;   // where the name was read: kept to the end of the run
-  int line;           // line there; 0: no location
-  unsigned *block;    // the mark of the block its expansion is on the
-                      // input as (1 + the index of this record), or null
-  bool done;          // it has run; its expansion may still be on the input
-  bool builtin;       // a builtin's call: shown only when it passed a call on
-  bool passed_on;     // a builtin that passed a call on; its arguments are kept
-  bool to_macro;      // what it passed the call on to is a text macro
-  int passing;        // calls passed on by it that have not returned yet
-  uint64_t repeat;    // calls of this same frame folded into the record
-  uint64_t left_out;  // calls left out between this record and the one below
+  char *text;            // owned: once kept, the name and a NUL, for a builtin
+                         // that passed a call on the callee's name and a NUL
+                         // after it, then per argument its kind byte, its
+                         // bytes and a NUL; the buffer is kept with the slot
+                         // for reuse
+  size_t capacity;       // bytes allocated at text
+  size_t length;         // bytes of text in use (0 until the record is kept)
+  const char *name;      // the name shown: the symbol's own while the call is
+                         // in progress, the copy at text once kept (that of
+                         // a builtin which passes nothing on is not looked
+                         // at once its call has ended)
+  uint32_t name_length;  // bytes of the symbol's name
+  int argc;              // arguments kept in text (0 until they are collected)
+  const char *file;      // where the name was read: kept to the end of the run
+  int line;              // line there; 0: no location
+  unsigned *block;       // the mark of the block its expansion is on the
+                         // input as (1 + the index of this record), or null;
+                         // `in_progress` until the call has run
+  bool done;             // it has run; its expansion may still be on the input
+  bool builtin;          // a builtin's call: shown only when it passed a call on
+  bool passed_on;        // a builtin that passed a call on; its arguments are kept
+  bool to_macro;         // what it passed the call on to is a text macro
+  int passing;           // calls passed on by it that have not returned yet
+  uint64_t repeat;       // calls of this same frame folded into the record
+  uint64_t left_out;     // calls left out between this record and the one below
 };
 
 // The stack of records. The stack-overflow handler reads it at any moment:
@@ -67,6 +74,9 @@ call_record *records = nullptr;
 size_t capacity = 0;
 volatile size_t depth = 0;
 volatile sig_atomic_t rearranging = 0;
+
+// The block of every call in progress: not one on the input.
+unsigned in_progress = 0;
 
 // Records left behind by their call and block since the chain was last
 // folded; folding is due when they outnumber a share of the chain.
@@ -147,36 +157,134 @@ inline const char *arguments_of(const call_record &r) {
   return r.passed_on ? p + strlen(p) + 1 : p;
 }
 
-/// Keeps argv[0..argc) in r, after its text up to length. Hot path of
-/// backtracing: a text is copied as far as it is shown (up to the -l
-/// limit), which is all when that part holds no NUL (no marker, nothing to
-/// cut at); anything else goes through `append_argument`.
+/// Whether one of the eight bytes of w is 0.
+inline bool has_zero_byte(uint64_t w) {
+  return ((w - 0x0101010101010101ULL) & ~w & 0x8080808080808080ULL) != 0;
+}
+
+/// Copies n bytes from src to out unless they hold a NUL; false (with out
+/// written over) when they do. The short texts most arguments are go in
+/// two loads that overlap where they are shorter than the two together.
+inline bool copy_without_nul(char *out, const char *src, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t head, tail;
+    memcpy(&head, src, 8);
+    memcpy(&tail, src + n - 8, 8);
+    if (has_zero_byte(head) || has_zero_byte(tail)) return false;
+    memcpy(out, &head, 8);
+    memcpy(out + n - 8, &tail, 8);
+    return true;
+  }
+  if (n >= 4 && n < 8) {
+    uint32_t head, tail;
+    memcpy(&head, src, 4);
+    memcpy(&tail, src + n - 4, 4);
+    if (has_zero_byte(static_cast<uint64_t>(head) << 32 | tail)) return false;
+    memcpy(out, &head, 4);
+    memcpy(out + n - 4, &tail, 4);
+    return true;
+  }
+  if (n < 4) {
+    for (size_t k = 0; k < n; k++) {
+      if (src[k] == '\0') return false;
+      out[k] = src[k];
+    }
+    return true;
+  }
+  if (n <= 64) {
+    uint64_t w;
+    for (size_t k = 0; k + 8 < n; k += 8) {
+      memcpy(&w, src + k, 8);
+      if (has_zero_byte(w)) return false;
+      memcpy(out + k, &w, 8);
+    }
+    memcpy(&w, src + n - 8, 8);
+    if (has_zero_byte(w)) return false;
+    memcpy(out + n - 8, &w, 8);
+    return true;
+  }
+  if (memchr(src, '\0', n)) return false;
+  memcpy(out, src, n);
+  return true;
+}
+
+/// Keeps argv[0..argc) in r, after its text up to length, and makes them
+/// shown. Hot path of backtracing: a text is copied as far as it is shown
+/// (up to the -l limit), which is all when that part holds no NUL (no
+/// marker, nothing to cut at); anything else goes through
+/// `append_argument`. The count and the length are set
+/// once all is in place, so that a backtrace written meanwhile shows the
+/// record as it was.
 void keep_arguments(call_record &r, size_t length, int argc, token_data **argv) {
-  r.length = length;
-  r.argc = 0;
-  size_t limit = max_debug_argument_length > 0 ? static_cast<size_t>(max_debug_argument_length) : 0;
+  size_t limit =
+      max_debug_argument_length > 0 ? static_cast<size_t>(max_debug_argument_length) : SIZE_MAX;
+  char *text = r.text;
+  size_t room = r.capacity;
+  size_t used = length;
   for (int i = 0; i < argc; i++) {
     const token_data *a = argv[i];
-    bool copied = false;
     if (a->type == TOKEN_TEXT) {
       size_t n = a->length;
-      bool cut = limit != 0 && n >= limit;
-      if (cut) n = limit;
-      reserve_text(r, n + 2);
-      char *out = r.text + r.length;
-      *out++ = cut ? ARG_CUT : ARG_TEXT;
-      if (n == 0 || !memchr(a->text, '\0', n)) {
-        if (n) memcpy(out, a->text, n);
-        out[n] = '\0';
-        publish();
-        r.length += n + 2;
-        copied = true;
+      char kind = ARG_TEXT;
+      if (n >= limit) {
+        n = limit;
+        kind = ARG_CUT;
+      }
+      if (used + n + 2 > room) {
+        r.length = used;
+        grow_text(r, n + 2);
+        text = r.text;
+        room = r.capacity;
+      }
+      char *out = text + used;
+      if (copy_without_nul(out + 1, a->text, n)) {
+        out[0] = kind;
+        out[n + 1] = '\0';
+        used += n + 2;
+        continue;
       }
     }
-    if (!copied) append_argument(r, a);
-    publish();
-    r.argc = i + 1;
+    r.length = used;
+    append_argument(r, a);
+    text = r.text;
+    room = r.capacity;
+    used = r.length;
   }
+  r.length = used;
+  publish();
+  r.argc = argc;
+  r.name = r.text;
+  publish();
+}
+
+inline void end_call(call_record &r, unsigned *mark);
+
+/// Keeps the name and the arguments argv[0..argc) of r's call, which r
+/// outlives, and ends the call (see `end_call`); out of line, so that the
+/// end of a call whose record goes with it saves no registers.
+[[gnu::noinline]] void keep_call(call_record &r, int argc, token_data **argv, unsigned *mark) {
+  size_t n = r.name_length;
+  r.length = 0;
+  reserve_text(r, n + 1);
+  // Most names are short: two loads that overlap, as for the arguments.
+  if (n >= 8 && n <= 16) {
+    uint64_t head, tail;
+    memcpy(&head, r.name, 8);
+    memcpy(&tail, r.name + n - 8, 8);
+    memcpy(r.text, &head, 8);
+    memcpy(r.text + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t head, tail;
+    memcpy(&head, r.name, 4);
+    memcpy(&tail, r.name + n - 4, 4);
+    memcpy(r.text, &head, 4);
+    memcpy(r.text + n - 4, &tail, 4);
+  } else {
+    memcpy(r.text, r.name, n);
+  }
+  r.text[n] = '\0';
+  keep_arguments(r, n + 1, argc, argv);
+  end_call(r, mark);
 }
 
 /// The innermost call in progress: the newest record not done, since the
@@ -188,8 +296,9 @@ inline call_record *innermost_in_progress() {
 }
 
 /// Whether r is still needed for itself: its call goes on or its
-/// expansion is on the input.
-inline bool needed(const call_record &r) { return !r.done || r.block != nullptr; }
+/// expansion is on the input (one test, as the block of a call in
+/// progress is `in_progress`).
+inline bool needed(const call_record &r) { return r.block != nullptr; }
 
 /// Whether a backtrace shows r.
 inline bool shown(const call_record &r) { return !r.builtin || r.passed_on; }
@@ -200,16 +309,34 @@ bool same_text(const char *p, const char *q) {
   return *p == *q;
 }
 
-/// Whether a and b show as the same frame.
+/// Whether the n bytes at p and q are the same; the short texts most
+/// frames hold are compared in two loads each, as they are copied.
+inline bool same_bytes(const char *p, const char *q, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t p0, p1, q0, q1;
+    memcpy(&p0, p, 8);
+    memcpy(&p1, p + n - 8, 8);
+    memcpy(&q0, q, 8);
+    memcpy(&q1, q + n - 8, 8);
+    return ((p0 ^ q0) | (p1 ^ q1)) == 0;
+  }
+  return n == 0 || memcmp(p, q, n) == 0;
+}
+
+/// Whether a and b show as the same frame. A kept record holds its name
+/// at the start of its text; one not kept yet has its name only.
 bool same_frame(const call_record &a, const call_record &b) {
   if (a.builtin != b.builtin || a.passed_on != b.passed_on || a.to_macro != b.to_macro ||
-      a.line != b.line || a.argc != b.argc || a.length != b.length)
+      a.line != b.line || a.argc != b.argc || a.name_length != b.name_length)
     return false;
+  size_t rest_a = a.length ? a.length - a.name_length - 1 : 0;
+  size_t rest_b = b.length ? b.length - b.name_length - 1 : 0;
+  if (rest_a != rest_b) return false;
   // Without a location the file is not looked at (it may be null).
   if (a.line != 0 && a.file != b.file && !same_text(a.file, b.file)) return false;
-  for (size_t i = 0; i < a.length; i++)
-    if (a.text[i] != b.text[i]) return false;
-  return true;
+  if (a.length && b.length) return same_bytes(a.text, b.text, a.length);
+  // One is not kept yet: neither has more than its name.
+  return same_bytes(a.name, b.name, a.name_length);
 }
 
 [[gnu::noinline]] void fold_chain();
@@ -231,13 +358,28 @@ inline void settle(const call_record *r) {
   if (left_behind >= fold_after + (depth - left_behind) / 2) fold_chain();
 }
 
+/// Ends the call of r, the innermost in progress, whose expansion is on
+/// the input as the block whose mark is at mark (null: none).
+inline void end_call(call_record &r, unsigned *mark) {
+  r.done = true;
+  r.block = mark;
+  if (mark) {
+    // Still needed, and the records above it are as settled as before.
+    *mark = static_cast<unsigned>(&r - records + 1);
+    return;
+  }
+  settle(&r);
+}
+
 /// Moves the record at from to the slot at to (to <= from), keeping the
 /// text buffer that slot had in the slot vacated.
 inline void move_record(size_t to, size_t from) {
   if (to == from) return;
-  call_record moved = records[from];
-  records[from] = records[to];
-  records[to] = moved;
+  char *text = records[to].text;
+  size_t capacity = records[to].capacity;
+  records[to] = records[from];
+  records[from].text = text;
+  records[from].capacity = capacity;
 }
 
 /// Folds the records left behind: those a backtrace does not show go, a
@@ -290,7 +432,7 @@ void fold_chain() {
   }
   depth = out;
   for (size_t i = 0; i < out; i++)
-    if (records[i].block) *records[i].block = static_cast<unsigned>(i + 1);
+    if (records[i].done && records[i].block) *records[i].block = static_cast<unsigned>(i + 1);
   publish();
   left_behind = 0;
   rearranging = 0;
@@ -389,9 +531,9 @@ void put_frame(const call_record &r, const char *name, const char *args, int fir
 /// that macro's call, at its own place, above its own.
 void put_record(const call_record &r, uint64_t repeat, const counted_string &lq,
                 const counted_string &rq) {
-  const char *args = arguments_of(r);
+  const char *args = r.length ? arguments_of(r) : nullptr;
   if (r.passed_on && r.to_macro) put_frame(r, r.text + strlen(r.text) + 1, args, 1, repeat, lq, rq);
-  put_frame(r, r.text, args, 0, repeat, lq, rq);
+  put_frame(r, r.name, args, 0, repeat, lq, rq);
 }
 
 void put_left_out(uint64_t calls) {
@@ -399,6 +541,19 @@ void put_left_out(uint64_t calls) {
   put(": ... ");
   put_number(calls);
   put(calls == 1 ? " call left out\n" : " calls left out\n");
+}
+
+/// Doubles the room for records; out of line, so that beginning a call
+/// saves no registers.
+[[gnu::noinline]] void grow_records() {
+  size_t size = capacity ? capacity * 2 : 64;
+  auto *bigger = static_cast<call_record *>(xcalloc(size, sizeof(call_record)));
+  if (capacity) memcpy(bigger, records, capacity * sizeof(call_record));
+  call_record *old = records;
+  records = bigger;
+  publish();
+  capacity = size;
+  free(old);
 }
 
 }  // namespace
@@ -469,31 +624,18 @@ void backtrace_write(const counted_string &lq, const counted_string &rq) {
 }
 
 void backtrace_enter(const symbol *sym) {
-  if (depth == capacity) {
-    size_t size = capacity ? capacity * 2 : 64;
-    auto *bigger = static_cast<call_record *>(xcalloc(size, sizeof(call_record)));
-    if (capacity) memcpy(bigger, records, capacity * sizeof(call_record));
-    call_record *old = records;
-    records = bigger;
-    publish();
-    capacity = size;
-    free(old);
-  }
+  if (depth == capacity) grow_records();
   call_record &r = records[depth];
   r.length = 0;
   r.argc = 0;
-  // A builtin shows only when it passes a call on, which names it again.
-  // The record is not counted yet: its name is copied without publishing.
-  if (sym->data.type != TOKEN_FUNC) {
-    size_t n = sym->name_length;
-    reserve_text(r, n + 1);
-    memcpy(r.text, sym->name, n);
-    r.text[n] = '\0';
-    r.length = n + 1;
-  }
+  // The symbol outlives the call (a call in progress keeps it), and the
+  // name is copied only when the record outlives the call too. A builtin
+  // shows only when it passes a call on, which names it again.
+  r.name = sym->name;
+  r.name_length = static_cast<uint32_t>(sym->name_length);
   r.file = current_file;
   r.line = current_line;
-  r.block = nullptr;
+  r.block = &in_progress;
   r.done = false;
   r.builtin = sym->data.type == TOKEN_FUNC;
   r.passed_on = false;
@@ -508,19 +650,14 @@ void backtrace_enter(const symbol *sym) {
 void backtrace_leave(int argc, token_data **argv, unsigned *mark) {
   call_record *r = innermost_in_progress();
   if (r == nullptr) return;
-  // A macro's arguments are kept when its record outlives the call (a
-  // builtin's only when it passed a call on): until then no message
-  // comes from within it but of the calls in its arguments.
-  if (!r->builtin && (mark || r != &records[depth - 1]))
-    keep_arguments(*r, r->length, argc - 1, argv + 1);
-  r->done = true;
-  if (mark) {
-    // Still needed, and the records above it are as settled as before.
-    r->block = mark;
-    *mark = static_cast<unsigned>(r - records + 1);
+  // A macro's name and arguments are kept when its record outlives the
+  // call (a builtin's only when it passed a call on): until then no
+  // message comes from within it but of the calls in its arguments.
+  if (!r->builtin && (mark || r != &records[depth - 1])) {
+    keep_call(*r, argc - 1, argv + 1, mark);
     return;
   }
-  settle(r);
+  end_call(*r, mark);
 }
 
 void backtrace_block_popped(unsigned *mark) {
@@ -541,7 +678,9 @@ void backtrace_pass_on(int argc, token_data **argv, bool to_macro) {
     for (int i = 0; i < 2; i++) {
       const token_data *name = argv[i];
       const char *text = name->type == TOKEN_TEXT ? name->text : "";
-      append_text(*r, 0, text, strlen(text));
+      size_t n = strlen(text);
+      if (i == 0) r->name_length = static_cast<uint32_t>(n);
+      append_text(*r, 0, text, n);
     }
     keep_arguments(*r, r->length, argc - 1, argv + 1);
     r->to_macro = to_macro;
