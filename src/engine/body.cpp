@@ -133,6 +133,26 @@ char *copy_argument(char *out, const token_data *arg) {
   return out + arg->length;
 }
 
+/// Copies one step, its run and what its reference appends ($@ aside), to
+/// out; count is the text of $#. Returns the end of the copy.
+inline char *copy_step(char *out, const char *text, const body_step &step, int argc,
+                       token_data **argv, std::string_view count) {
+  copy_bytes(out, text + step.offset, step.length);
+  out += step.length;
+  if (step.ref >= 0) {
+    if (step.ref < argc) out = copy_argument(out, argv[step.ref]);
+  } else if (step.ref == REF_COUNT) {
+    copy_bytes(out, count.data(), count.size());
+    out += count.size();
+  } else if (step.ref == REF_JOINED) {
+    for (int a = 1; a < argc; a++) {
+      if (a > 1) *out++ = ',';
+      out = copy_argument(out, argv[a]);
+    }
+  }
+  return out;
+}
+
 /// Hot path of text macros: the expansion of a plan whose references are
 /// all $N or $# (count is the text of $#), sized in one pass over the steps
 /// and copied in a second.
@@ -146,17 +166,7 @@ void expand_numbered_references(obstack *obs, const char *text, const body_plan 
   }
   obstack_blank(obs, static_cast<ptrdiff_t>(size));
   char *out = static_cast<char *>(obstack_next_free(obs)) - size;
-  for (size_t s = 0; s < plan->count; s++) {
-    const body_step &step = steps[s];
-    copy_bytes(out, text + step.offset, step.length);
-    out += step.length;
-    if (step.ref >= 0) {
-      if (step.ref < argc) out = copy_argument(out, argv[step.ref]);
-    } else if (step.ref == REF_COUNT) {
-      copy_bytes(out, count.data(), count.size());
-      out += count.size();
-    }
-  }
+  for (size_t s = 0; s < plan->count; s++) out = copy_step(out, text, steps[s], argc, argv, count);
   assert(out == obstack_next_free(obs));
 }
 
@@ -184,22 +194,7 @@ void expand_user_macro(obstack *obs, symbol *sym, int argc, token_data **argv) {
     size_t before = obstack_object_size(obs);
     obstack_blank(obs, static_cast<ptrdiff_t>(size));
     char *out = static_cast<char *>(obstack_base(obs)) + before;
-    for (size_t s = first; s <= last; s++) {
-      const body_step &step = steps[s];
-      copy_bytes(out, text + step.offset, step.length);
-      out += step.length;
-      if (step.ref >= 0) {
-        if (step.ref < argc) out = copy_argument(out, argv[step.ref]);
-      } else if (step.ref == REF_COUNT) {
-        copy_bytes(out, count.data(), count.size());
-        out += count.size();
-      } else if (step.ref == REF_JOINED) {
-        for (int a = 1; a < argc; a++) {
-          if (a > 1) *out++ = ',';
-          out = copy_argument(out, argv[a]);
-        }
-      }
-    }
+    for (size_t s = first; s <= last; s++) out = copy_step(out, text, steps[s], argc, argv, count);
     assert(out == static_cast<char *>(obstack_base(obs)) + before + size);
     // $@ appends through the writer of argument lists, which may leave
     // markers. Noted here too: through indir the call is another macro's.
