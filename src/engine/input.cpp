@@ -336,7 +336,7 @@ void push_macro(builtin_func *fn) {
   isp = i;
 }
 
-void pop_exhausted_input() {
+void pop_exhausted_input_slow() {
   while (isp && isp->kind == BLOCK_TEXT && isp->u.u_t.text == isp->u.u_t.end && !next) pop_input();
 }
 

@@ -71,7 +71,12 @@ void push_macro(builtin_func *fn);
 /// Pops the text blocks at the top of the input that have been read to
 /// their end, as reading the next character would, so that an expansion
 /// ending in a call does not keep its block while the call is expanded.
-void pop_exhausted_input();
+/// Hot path of every call: a top block with bytes left is answered inline.
+void pop_exhausted_input_slow();
+inline void pop_exhausted_input() {
+  if (isp && isp->kind == BLOCK_TEXT && isp->u.u_t.text == isp->u.u_t.end)
+    pop_exhausted_input_slow();
+}
 /// Opens the text block under construction; the caller appends to the
 /// returned buffer.
 obstack *push_string_init();
