@@ -106,22 +106,23 @@ enum argument_scan {
 };
 
 /// Skips the white space that begins an argument where it lies in memory
-/// at the top of the input, as reading it token by token would.
-inline void skip_argument_space() {
-  const char *end;
+/// at the top of the input, as reading it token by token would. Returns
+/// the span where the argument goes on, as `input_span` would now, or null.
+inline const char *skip_argument_space(const char **end) {
   const char *p;
-  while ((p = input_span(&end)) != nullptr) {
+  while ((p = input_span(end)) != nullptr) {
     const char *q = p;
     size_t newlines = 0;
-    for (; q < end; q++) {
+    for (; q < *end; q++) {
       unsigned char c = static_cast<unsigned char>(*q);
       byte_class k = byte_classes[c];
       if (k > BYTE_NEWLINE || !is_space(c)) break;
       newlines += k;
     }
-    input_advance(q, newlines);
-    if (q < end) return;
+    if (q > p) input_advance(q, newlines);
+    if (q < *end) return q;
   }
+  return nullptr;
 }
 
 /// The delimiters as they are now.
@@ -294,9 +295,8 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
   // White space in memory is skipped in bulk; where the argument then goes
   // on in memory, its first token is not white space, and the bulk reader
   // takes it.
-  skip_argument_space();
   const char *span_end;
-  const char *span = input_span(&span_end);
+  const char *span = skip_argument_space(&span_end);
   bool scan_first = span != nullptr;
   if (scan_first && *span == '\0') {
     int ended = argument_taken_over(argptr, whole_mark, taken, whole, &file, &line);
