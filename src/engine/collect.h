@@ -147,17 +147,21 @@ inline const argument_delimiters &current_argument_delimiters() {
 /// the name of a macro to expand (*sym, with *no_arguments as for
 /// `read_plain_text`), and before anything else: comments, longer
 /// delimiters, strings that go on beyond the bytes in memory, NUL bytes.
+/// span (up to span_end) is the current span when the caller has it at
+/// hand, else null.
 inline argument_scan read_argument_text(obstack *obs, int *paren_level, symbol **sym,
-                                        bool *no_arguments) {
+                                        bool *no_arguments, const char *span,
+                                        const char *span_end) {
   const argument_delimiters &delimiters = current_argument_delimiters();
   const bool one_byte_quotes = delimiters.one_byte_quotes;
   const unsigned char lq = delimiters.lq;
   const unsigned char rq = delimiters.rq;
   const int comment_start = delimiters.comment_start;
   int level = *paren_level;
+  const char *end = span_end;
+  const char *p = span;
   while (true) {
-    const char *end;
-    const char *p = input_span(&end);
+    if (p == nullptr) p = input_span(&end);
     if (p == nullptr) break;
     const char *q = p;
     size_t newlines = 0;
@@ -253,6 +257,7 @@ inline argument_scan read_argument_text(obstack *obs, int *paren_level, symbol *
     }
     input_advance(q, newlines);
     if (q < end) break;
+    p = nullptr;
   }
   *paren_level = level;
   return SCAN_TOKEN;
@@ -301,7 +306,8 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
   if (scan_first && *span == '\0') {
     int ended = argument_taken_over(argptr, whole_mark, taken, whole, &file, &line);
     if (ended >= 0) return ended;
-    scan_first = input_span(&span_end) != nullptr;
+    span = input_span(&span_end);
+    scan_first = span != nullptr;
   }
   if (!scan_first) {
     do {
@@ -356,17 +362,19 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
     bool no_arguments;
     symbol *sym;
     argument_scan scan;
-    while ((scan = read_argument_text(obs, &paren_level, &sym, &no_arguments)) == SCAN_MACRO) {
+    while ((scan = read_argument_text(obs, &paren_level, &sym, &no_arguments, span, span_end)) ==
+           SCAN_MACRO) {
       expand_call_hook(sym, no_arguments, false);
       // A call that is all the argument holds so far may have left a
       // marker to take over.
-      const char *after_end;
-      const char *after = input_span(&after_end);
-      if (after && *after == '\0' && obstack_object_size(obs) == 0 && argp->type == TOKEN_VOID) {
+      span = input_span(&span_end);
+      if (span && *span == '\0' && obstack_object_size(obs) == 0 && argp->type == TOKEN_VOID) {
         int ended = argument_taken_over(argptr, whole_mark, taken, whole, &file, &line);
         if (ended >= 0) return ended;
+        span = nullptr;
       }
     }
+    span = nullptr;
     if (scan != SCAN_TOKEN) {
       *taken = finish_argument(obs, argp);
       return scan == SCAN_COMMA;
