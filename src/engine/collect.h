@@ -106,11 +106,12 @@ enum argument_scan {
 };
 
 /// Skips the white space that begins an argument where it lies in memory
-/// at the top of the input, as reading it token by token would. Returns
-/// the span where the argument goes on, as `input_span` would now, or null.
-inline const char *skip_argument_space(const char **end) {
-  const char *p;
-  while ((p = input_span(end)) != nullptr) {
+/// at the top of the input, as reading it token by token would, from p,
+/// the current span up to *end if the caller has it at hand (else null).
+/// Returns the span where the argument goes on, as `input_span` would now,
+/// or null.
+inline const char *skip_argument_space(const char *p, const char **end) {
+  while (p != nullptr || (p = input_span(end)) != nullptr) {
     const char *q = p;
     size_t newlines = 0;
     for (; q < *end; q++) {
@@ -121,6 +122,7 @@ inline const char *skip_argument_space(const char **end) {
     }
     if (q > p) input_advance(q, newlines);
     if (q < *end) return q;
+    p = nullptr;
   }
   return nullptr;
 }
@@ -147,19 +149,21 @@ inline const argument_delimiters &current_argument_delimiters() {
 /// the name of a macro to expand (*sym, with *no_arguments as for
 /// `read_plain_text`), and before anything else: comments, longer
 /// delimiters, strings that go on beyond the bytes in memory, NUL bytes.
-/// span (up to span_end) is the current span when the caller has it at
-/// hand, else null.
+/// *span (up to *span_end) is the current span when the caller has it at
+/// hand, else null; after a comma it is set to the span that follows it,
+/// if any, and to null otherwise.
 inline argument_scan read_argument_text(obstack *obs, int *paren_level, symbol **sym,
-                                        bool *no_arguments, const char *span,
-                                        const char *span_end) {
+                                        bool *no_arguments, const char **span,
+                                        const char **span_end) {
   const argument_delimiters &delimiters = current_argument_delimiters();
   const bool one_byte_quotes = delimiters.one_byte_quotes;
   const unsigned char lq = delimiters.lq;
   const unsigned char rq = delimiters.rq;
   const int comment_start = delimiters.comment_start;
   int level = *paren_level;
-  const char *end = span_end;
-  const char *p = span;
+  const char *end = *span_end;
+  const char *p = *span;
+  *span = nullptr;
   while (true) {
     if (p == nullptr) p = input_span(&end);
     if (p == nullptr) break;
@@ -253,6 +257,10 @@ inline argument_scan read_argument_text(obstack *obs, int *paren_level, symbol *
     if (stop != SCAN_TOKEN) {
       input_advance(q + 1, newlines);
       *paren_level = level;
+      if (q + 1 < end) {
+        *span = q + 1;
+        *span_end = end;
+      }
       return stop;
     }
     input_advance(q, newlines);
@@ -288,9 +296,12 @@ inline token_data *finish_argument(obstack *obs, const token_data *argp) {
 /// begins go to argptr, and the last of them to *taken; a marker that ends
 /// the list after a few arguments (argptr not much beyond whole_mark, the
 /// size with argv[0] of the call) goes to *whole instead, and *taken is set
-/// to its first argument.
+/// to its first argument. *span (up to *span_end) is the current span when
+/// the caller has it at hand, else null; it is set to the span after the
+/// comma that ends the argument when it is known, and to null otherwise.
 inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t whole_mark,
-                            token_data **taken, arg_ref *whole) {
+                            token_data **taken, arg_ref *whole, const char **span,
+                            const char **span_end) {
   const char *file = current_file;
   int line = current_line;
   argp->type = TOKEN_VOID;
@@ -300,14 +311,14 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
   // White space in memory is skipped in bulk; where the argument then goes
   // on in memory, its first token is not white space, and the bulk reader
   // takes it.
-  const char *span_end;
-  const char *span = skip_argument_space(&span_end);
-  bool scan_first = span != nullptr;
-  if (scan_first && *span == '\0') {
+  const char *at = skip_argument_space(*span, span_end);
+  *span = nullptr;
+  bool scan_first = at != nullptr;
+  if (scan_first && *at == '\0') {
     int ended = argument_taken_over(argptr, whole_mark, taken, whole, &file, &line);
     if (ended >= 0) return ended;
-    span = input_span(&span_end);
-    scan_first = span != nullptr;
+    at = input_span(span_end);
+    scan_first = at != nullptr;
   }
   if (!scan_first) {
     do {
@@ -362,19 +373,22 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
     bool no_arguments;
     symbol *sym;
     argument_scan scan;
-    while ((scan = read_argument_text(obs, &paren_level, &sym, &no_arguments, span, span_end)) ==
+    while ((scan = read_argument_text(obs, &paren_level, &sym, &no_arguments, &at, span_end)) ==
            SCAN_MACRO) {
       expand_call_hook(sym, no_arguments, false);
       // A call that is all the argument holds so far may have left a
       // marker to take over.
-      span = input_span(&span_end);
-      if (span && *span == '\0' && obstack_object_size(obs) == 0 && argp->type == TOKEN_VOID) {
+      at = input_span(span_end);
+      if (at && *at == '\0' && obstack_object_size(obs) == 0 && argp->type == TOKEN_VOID) {
         int ended = argument_taken_over(argptr, whole_mark, taken, whole, &file, &line);
         if (ended >= 0) return ended;
-        span = nullptr;
+        at = nullptr;
       }
     }
-    span = nullptr;
+    if (scan == SCAN_COMMA) {
+      *span = at;
+    }
+    at = nullptr;
     if (scan != SCAN_TOKEN) {
       *taken = finish_argument(obs, argp);
       return scan == SCAN_COMMA;
@@ -405,18 +419,21 @@ inline token_data *collect_arguments(symbol *sym, obstack *argptr, obstack *argu
   // Hot path: a "(" in memory is consumed where it lies; td is not needed
   // as its token, only as the argument's builtin record.
   const char *end;
-  const char *open = input_span(&end);
-  if (open && opens_list(open, end))
-    input_advance(open + 1);
-  else if (peek_token() == TOKEN_OPEN)
+  const char *span = input_span(&end);
+  if (span && opens_list(span, end)) {
+    input_advance(++span);
+    if (span == end) span = nullptr;
+  } else if (peek_token() == TOKEN_OPEN) {
     next_token(&td, nullptr);
-  else
+    span = nullptr;
+  } else {
     return name;
+  }
   size_t whole_mark = obstack_object_size(argptr);
   bool more;
   do {
     token_data *arg;
-    more = expand_argument(arguments, &td, argptr, whole_mark, &arg, whole);
+    more = expand_argument(arguments, &td, argptr, whole_mark, &arg, whole, &span, &end);
     if (whole->vector) {
       discard_token_text();
       return name;
