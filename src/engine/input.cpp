@@ -23,6 +23,7 @@
 #include "ground/text.h"
 
 bool input_change = false;
+bool token_text_held = false;
 
 input_block *isp;
 
@@ -639,6 +640,7 @@ token_type next_token(token_data *td, int *line) {
   int dummy;
   if (!line) line = &dummy;
   obstack_free(&token_stack, token_bottom);
+  token_text_held = true;
 
   int ch = peek_char();
   if (ch == CHAR_EOF) {
@@ -734,7 +736,10 @@ token_type next_token(token_data *td, int *line) {
   return type;
 }
 
-void discard_token_text() { obstack_free(&token_stack, token_bottom); }
+void discard_token_text_slow() {
+  obstack_free(&token_stack, token_bottom);
+  token_text_held = false;
+}
 
 token_type peek_token() {
   int ch = peek_char();

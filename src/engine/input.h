@@ -213,7 +213,13 @@ token_type next_token(token_data *td, int *line);
 /// Releases the text of the last token read, as reading the next one
 /// would, for readers that consume input in bulk: a long quoted string
 /// does not keep its buffer beyond the argument list it ended in.
-void discard_token_text();
+/// Hot path of every argument list: when no token was read since the last
+/// release, there is nothing to release and nothing is called.
+void discard_token_text_slow();
+extern bool token_text_held;  // a token was read since its text was last released
+inline void discard_token_text() {
+  if (token_text_held) discard_token_text_slow();
+}
 /// Kind of the next token, nothing consumed.
 token_type peek_token();
 /// Discards input up to and including the next newline.
