@@ -407,13 +407,10 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
 inline token_data *collect_arguments(symbol *sym, obstack *argptr, obstack *arguments,
                                      bool no_arguments, arg_ref *whole) {
   whole->vector = nullptr;
-  token_data td;
-  td.type = TOKEN_TEXT;
-  td.text = sym->name;
-  td.func = nullptr;
-  td.length = sym->name_length;
-  auto *name = static_cast<token_data *>(obstack_copy(arguments, &td, sizeof td));
+  auto *name = static_cast<token_data *>(obstack_alloc(arguments, sizeof(token_data)));
+  *name = token_data{TOKEN_TEXT, sym->name, nullptr, sym->name_length};
   obstack_ptr_grow(argptr, name);
+  token_data td;
 
   if (no_arguments) return name;
   // Hot path: a "(" in memory is consumed where it lies; td is not needed
@@ -439,7 +436,7 @@ inline token_data *collect_arguments(symbol *sym, obstack *argptr, obstack *argu
       return name;
     }
     // Records taken over from a marker are texts.
-    if (!sym->accepts_builtin_args && arg->type == TOKEN_FUNC)
+    if (arg->type == TOKEN_FUNC && !sym->accepts_builtin_args)
       *arg = token_data{TOKEN_TEXT, const_cast<char *>(""), nullptr, 0};
     obstack_ptr_grow(argptr, arg);
   } while (more);
