@@ -235,10 +235,14 @@ inline argument_scan read_argument_text(obstack *obs, int *paren_level, symbol *
         }
         if (x == rq) {
           if (--depth == 0) break;
-        } else {
-          depth++;
+          r++;
+          continue;
         }
-        r++;
+        // A nested string: its quotes, and those after it, are counted in
+        // bulk up to the end of this one, or a NUL.
+        depth++;
+        r = find_quote_end(r + 1, end, lq, rq, &depth);
+        if (r < end && *r != '\0') break;
       }
       if (r == end) break;
       if (q > p) obstack_grow(obs, p, q - p);

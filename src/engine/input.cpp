@@ -189,16 +189,22 @@ bool scan_quoted_text(int *depth) {
         continue;
       }
       if (c == rq) {
-        if (--d == 0) {
-          *depth = 0;
-          obstack_grow(&token_stack, start, p - start);
-          input_advance(p + 1);
-          return true;
+        if (--d > 0) {
+          p++;
+          continue;
         }
       } else {
+        // A nested string: its quotes, and those after it, are counted in
+        // bulk up to the end of this one, or a NUL.
         d++;
+        p = find_quote_end(p + 1, end, lq, rq, &d);
+        if (p == end || *p == '\0') continue;
       }
-      p++;
+      // p is the right quote that ends the string.
+      *depth = 0;
+      obstack_grow(&token_stack, start, p - start);
+      input_advance(p + 1);
+      return true;
     }
     *depth = d;
   } else {

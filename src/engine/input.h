@@ -8,6 +8,7 @@
 #define QD_ENGINE_INPUT_H
 
 #include <bit>
+#include <cstdint>
 #include <cstdio>
 
 #ifdef __SSE2__
@@ -181,6 +182,57 @@ inline const char *skip_name_bytes(const char *p, const char *end) {
   while (p < end && name_bytes.of[static_cast<unsigned char>(*p)]) p++;
   return p;
 }
+/// The end of a quoted string under the one-byte quotes lq and rq, searched
+/// from p with *depth the nesting depth there: the right quote that brings
+/// the depth to 0, or the first NUL (a marker, or a byte of a file, left to
+/// the caller), whichever comes first, or end; *depth is the depth left
+/// before it. A byte that is both quotes is a right quote. Hot path of the
+/// bulk readers, which meet nested quotes in every long string: with SSE2,
+/// 16 bytes are classified at once and every quote among them is counted
+/// from the masks, without a new search after each one.
+inline const char *find_quote_end(const char *p, const char *end, unsigned char lq,
+                                  unsigned char rq, int *depth) {
+  int d = *depth;
+#ifdef __SSE2__
+  const __m128i vl = _mm_set1_epi8(static_cast<char>(lq));
+  const __m128i vr = _mm_set1_epi8(static_cast<char>(rq));
+  const __m128i vz = _mm_setzero_si128();
+  for (; end - p >= 16; p += 16) {
+    __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    unsigned nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, vz)));
+    unsigned right = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, vr)));
+    unsigned left = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, vl)));
+    for (unsigned any = nul | right | left; any; any &= any - 1) {
+      int i = std::countr_zero(any);
+      unsigned bit = 1u << i;
+      if (nul & bit) {
+        *depth = d;
+        return p + i;
+      }
+      if (right & bit) {
+        if (--d == 0) {
+          *depth = 0;
+          return p + i;
+        }
+      } else {
+        d++;
+      }
+    }
+  }
+#endif
+  for (; p < end; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\0') break;
+    if (c == rq) {
+      if (--d == 0) break;
+    } else if (c == lq) {
+      d++;
+    }
+  }
+  *depth = d;
+  return p;
+}
+
 /// Consumes the bytes of the current span up to `to`, keeping the input
 /// location up to date as reading them one by one would.
 /// Hot path of the bulk readers: a text block whose location is taken up
