@@ -92,10 +92,17 @@ inline bool opens_list(const char *p, const char *end) {
   return p < end && *p == '(' && byte_classes[static_cast<unsigned char>('(')] == BYTE_PAREN;
 }
 
-/// Whether c is white space that an argument may begin with.
-inline bool is_space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+/// Bytes of white space that an argument may begin with.
+inline constexpr auto space_bytes = [] {
+  struct table {
+    bool of[256];
+  } t{};
+  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t.of[c] = true;
+  return t;
+}();
+
+/// Whether the byte c is white space that an argument may begin with.
+inline bool is_space(unsigned char c) { return space_bytes.of[c]; }
 
 /// What `read_argument_text` stopped at.
 enum argument_scan {
@@ -117,7 +124,7 @@ inline const char *skip_argument_space(const char *p, const char **end) {
     for (; q < *end; q++) {
       unsigned char c = static_cast<unsigned char>(*q);
       byte_class k = byte_classes[c];
-      if (k > BYTE_NEWLINE || !is_space(c)) break;
+      if (!is_space(c) || k > BYTE_NEWLINE) break;
       newlines += k;
     }
     if (q > p) input_advance(q, newlines);
