@@ -1,4 +1,5 @@
-// The classification of name bytes in bulk against the table of name bytes.
+// The bulk scans of the input: name bytes against the table of name bytes, and
+// the end of a quoted string against a byte-by-byte reader.
 #include "engine/input.h"
 
 #include <gtest/gtest.h>
