@@ -66,9 +66,10 @@ void end_argument_collection();
 /// change of them moves it.
 struct argument_delimiters {
   uint64_t generation = 0;  // of the delimiters below; 0 before the first
-  bool one_byte_quotes;     // both quotes are one byte long
   unsigned char lq, rq;     // first bytes of the quotes
-  int comment_start;        // first byte of the comment start, or -1
+  int string_start;         // lq where both quotes are one byte long and no
+                            // comment begins with lq, else -1: the byte that
+                            // opens a string the bulk reader takes
 };
 /// The delimiters `read_argument_text` last took.
 extern argument_delimiters argument_delimiters_now;
@@ -139,10 +140,11 @@ inline const argument_delimiters &current_argument_delimiters() {
   argument_delimiters &d = argument_delimiters_now;
   if (d.generation != rescan_generation) {
     d.generation = rescan_generation;
-    d.one_byte_quotes = lquote.length == 1 && rquote.length == 1;
     d.lq = static_cast<unsigned char>(lquote.string[0]);
     d.rq = static_cast<unsigned char>(rquote.string[0]);
-    d.comment_start = bcomm.length > 0 ? static_cast<unsigned char>(bcomm.string[0]) : -1;
+    int comment_start = bcomm.length > 0 ? static_cast<unsigned char>(bcomm.string[0]) : -1;
+    bool one_byte_quotes = lquote.length == 1 && rquote.length == 1;
+    d.string_start = one_byte_quotes && d.lq != comment_start ? d.lq : -1;
   }
   return d;
 }
@@ -163,10 +165,9 @@ inline argument_scan read_argument_text(obstack *obs, int *paren_level, symbol *
                                         bool *no_arguments, const char **span,
                                         const char **span_end) {
   const argument_delimiters &delimiters = current_argument_delimiters();
-  const bool one_byte_quotes = delimiters.one_byte_quotes;
+  const int string_start = delimiters.string_start;
   const unsigned char lq = delimiters.lq;
   const unsigned char rq = delimiters.rq;
-  const int comment_start = delimiters.comment_start;
   int level = *paren_level;
   const char *end = *span_end;
   const char *p = *span;
@@ -224,7 +225,7 @@ inline argument_scan read_argument_text(obstack *obs, int *paren_level, symbol *
       }
       // A one-byte left quote that starts no comment opens a string; it is
       // taken here when its end lies in the same bytes.
-      if (!one_byte_quotes || c != lq || static_cast<int>(c) == comment_start) break;
+      if (static_cast<int>(c) != string_start) break;
       // A NUL in a file's string is left to the token reader; a marker in
       // a text stays in the string when its text would read back as it is.
       const char *r = q + 1;
