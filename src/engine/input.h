@@ -40,10 +40,10 @@ struct input_block {
   int source_line;            // line being read (files) or location at push
   union {
     struct {
-      char *text;                // read position
-      char *end;                 // end of the text, where a NUL follows it; a
-                                 // NUL before it begins a marker
-      unsigned has_markers : 1;  // the text holds markers of argument lists
+      char *text;        // read position
+      char *end;         // end of the text, where a NUL follows it; a
+                         // NUL before it begins a marker
+      bool has_markers;  // the text holds markers of argument lists
     } u_t;
     struct {
       file_reader *reader;            // the buffer the file is read through
