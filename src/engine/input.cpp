@@ -161,6 +161,21 @@ void pop_input() {
   input_change = true;
 }
 
+/// `pop_input` of a text block. Hot path: every expansion read to its end
+/// is popped here, with no profile or backtrace to tell.
+inline void pop_text_input() {
+  if (profiling || backtracing) {
+    pop_input();
+    return;
+  }
+  input_block *below = isp->prev;
+  if (isp->u.u_t.has_markers) marked_blocks--;
+  obstack_free(current_input, isp);
+  next = nullptr;
+  isp = below;
+  input_change = true;
+}
+
 /// Appends to the token buffer the bytes in memory at the top of the input
 /// up to the next candidate delimiter byte, so quoted strings are copied in
 /// bulk. With one-byte quotes the whole string body is scanned here;
@@ -344,7 +359,8 @@ void push_macro(builtin_func *fn) {
 }
 
 void pop_exhausted_input_slow() {
-  while (isp && isp->kind == BLOCK_TEXT && isp->u.u_t.text == isp->u.u_t.end && !next) pop_input();
+  while (isp && isp->kind == BLOCK_TEXT && isp->u.u_t.text == isp->u.u_t.end && !next)
+    pop_text_input();
 }
 
 obstack *push_string_init() {
@@ -556,7 +572,7 @@ const char *input_span_slow(const char **end) {
         char *p = isp->u.u_t.text;
         if (p == isp->u.u_t.end) {
           // Exhausted: popped now, as reading the next character would.
-          pop_input();
+          pop_text_input();
           continue;
         }
         *end = isp->u.u_t.end;
