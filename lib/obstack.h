@@ -52,7 +52,10 @@ inline void obstack_free(obstack *ob, void *p) {
 inline void *obstack_finish(obstack *ob) {
   char *value = ob->object_base;
   char *end = ob->next_free;
-  ob->maybe_empty_object |= end == value;
+  // Set for every object, not only empty ones: the flag matters only while
+  // object_base is still the start of its chunk, which after a non-empty
+  // object it is not.
+  ob->maybe_empty_object = true;
   // The next object starts at the next multiple of 16 bytes, or at the end
   // of the chunk.
   char *next = end + (-reinterpret_cast<uintptr_t>(end) & 15);

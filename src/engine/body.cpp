@@ -45,9 +45,11 @@ struct body_step {
 /// at its argument references (a "$" before anything else is text), so that
 /// a call copies runs and arguments without searching the text again.
 struct body_plan {
-  bool one_digit;  // made with `no_zoq_extensions`: "$" takes one digit
-  bool counts;     // a step is $#
-  size_t count;    // steps that follow this header
+  bool one_digit;     // made with `no_zoq_extensions`: "$" takes one digit
+  size_t counts;      // steps that are $#
+  bool only_numbers;  // every reference is $N or $#: the common body, sized in one pass
+  size_t literal;     // bytes of all the runs together
+  size_t count;       // steps that follow this header
 };
 
 namespace {
@@ -64,13 +66,17 @@ body_plan *make_body_plan(symbol *sym) {
   auto *plan =
       static_cast<body_plan *>(xmalloc(sizeof(body_plan) + (dollars + 1) * sizeof(body_step)));
   plan->one_digit = no_zoq_extensions != 0;
-  plan->counts = false;
+  plan->counts = 0;
+  plan->only_numbers = true;
+  plan->literal = 0;
   plan->count = 0;
   body_step *steps = plan_steps(plan);
   const char *run = text;
   auto add_step = [&](const char *run_end, int ref, const char *next) {
     steps[plan->count++] =
         body_step{static_cast<size_t>(run - text), static_cast<size_t>(run_end - run), ref};
+    plan->literal += static_cast<size_t>(run_end - run);
+    if (ref < REF_COUNT) plan->only_numbers = false;
     run = next;
   };
   const char *p = text;
@@ -97,7 +103,7 @@ body_plan *make_body_plan(symbol *sym) {
       p = q;
     } else if (c == '#' || c == '*' || c == '@') {
       int ref = c == '#' ? REF_COUNT : c == '*' ? REF_JOINED : REF_QUOTED;
-      if (ref == REF_COUNT) plan->counts = true;
+      if (ref == REF_COUNT) plan->counts++;
       add_step(p, ref, after + 1);
       p = after + 1;
     } else {
@@ -127,6 +133,43 @@ char *copy_argument(char *out, const token_data *arg) {
   return out + arg->length;
 }
 
+/// Copies one step, its run and what its reference appends ($@ aside), to
+/// out; count is the text of $#. Returns the end of the copy.
+inline char *copy_step(char *out, const char *text, const body_step &step, int argc,
+                       token_data **argv, std::string_view count) {
+  copy_bytes(out, text + step.offset, step.length);
+  out += step.length;
+  if (step.ref >= 0) {
+    if (step.ref < argc) out = copy_argument(out, argv[step.ref]);
+  } else if (step.ref == REF_COUNT) {
+    copy_bytes(out, count.data(), count.size());
+    out += count.size();
+  } else if (step.ref == REF_JOINED) {
+    for (int a = 1; a < argc; a++) {
+      if (a > 1) *out++ = ',';
+      out = copy_argument(out, argv[a]);
+    }
+  }
+  return out;
+}
+
+/// Hot path of text macros: the expansion of a plan whose references are
+/// all $N or $# (count is the text of $#), sized in one pass over the steps
+/// and copied in a second.
+void expand_numbered_references(obstack *obs, const char *text, const body_plan *plan,
+                                const body_step *steps, int argc, token_data **argv,
+                                std::string_view count) {
+  size_t size = plan->literal + plan->counts * count.size();
+  for (size_t s = 0; s < plan->count; s++) {
+    int ref = steps[s].ref;
+    if (ref >= 0 && ref < argc && argv[ref]->type == TOKEN_TEXT) size += argv[ref]->length;
+  }
+  obstack_blank(obs, static_cast<ptrdiff_t>(size));
+  char *out = static_cast<char *>(obstack_next_free(obs)) - size;
+  for (size_t s = 0; s < plan->count; s++) out = copy_step(out, text, steps[s], argc, argv, count);
+  assert(out == obstack_next_free(obs));
+}
+
 }  // namespace
 
 void expand_user_macro(obstack *obs, symbol *sym, int argc, token_data **argv) {
@@ -135,6 +178,10 @@ void expand_user_macro(obstack *obs, symbol *sym, int argc, token_data **argv) {
   const char *text = sym->data.text;
   const body_step *steps = plan_steps(plan);
   std::string_view count = plan->counts ? ntoa_text(argc - 1, 10) : std::string_view();
+  if (plan->only_numbers) {
+    expand_numbered_references(obs, text, plan, steps, argc, argv, count);
+    return;
+  }
   for (size_t first = 0; first < plan->count;) {
     // The steps up to the next $@ append a size known in advance: room for
     // them is made once, and they are copied without further checks.
@@ -147,22 +194,7 @@ void expand_user_macro(obstack *obs, symbol *sym, int argc, token_data **argv) {
     size_t before = obstack_object_size(obs);
     obstack_blank(obs, static_cast<ptrdiff_t>(size));
     char *out = static_cast<char *>(obstack_base(obs)) + before;
-    for (size_t s = first; s <= last; s++) {
-      const body_step &step = steps[s];
-      copy_bytes(out, text + step.offset, step.length);
-      out += step.length;
-      if (step.ref >= 0) {
-        if (step.ref < argc) out = copy_argument(out, argv[step.ref]);
-      } else if (step.ref == REF_COUNT) {
-        copy_bytes(out, count.data(), count.size());
-        out += count.size();
-      } else if (step.ref == REF_JOINED) {
-        for (int a = 1; a < argc; a++) {
-          if (a > 1) *out++ = ',';
-          out = copy_argument(out, argv[a]);
-        }
-      }
-    }
+    for (size_t s = first; s <= last; s++) out = copy_step(out, text, steps[s], argc, argv, count);
     assert(out == static_cast<char *>(obstack_base(obs)) + before + size);
     // $@ appends through the writer of argument lists, which may leave
     // markers. Noted here too: through indir the call is another macro's.

@@ -66,9 +66,10 @@ void end_argument_collection();
 /// change of them moves it.
 struct argument_delimiters {
   uint64_t generation = 0;  // of the delimiters below; 0 before the first
-  bool one_byte_quotes;     // both quotes are one byte long
   unsigned char lq, rq;     // first bytes of the quotes
-  int comment_start;        // first byte of the comment start, or -1
+  int string_start;         // lq where both quotes are one byte long and no
+                            // comment begins with lq, else -1: the byte that
+                            // opens a string the bulk reader takes
 };
 /// The delimiters `read_argument_text` last took.
 extern argument_delimiters argument_delimiters_now;
@@ -92,10 +93,17 @@ inline bool opens_list(const char *p, const char *end) {
   return p < end && *p == '(' && byte_classes[static_cast<unsigned char>('(')] == BYTE_PAREN;
 }
 
-/// Whether c is white space that an argument may begin with.
-inline bool is_space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+/// Bytes of white space that an argument may begin with.
+inline constexpr auto space_bytes = [] {
+  struct table {
+    bool of[256];
+  } t{};
+  for (unsigned char c : {' ', '\t', '\n', '\v', '\f', '\r'}) t.of[c] = true;
+  return t;
+}();
+
+/// Whether the byte c is white space that an argument may begin with.
+inline bool is_space(unsigned char c) { return space_bytes.of[c]; }
 
 /// What `read_argument_text` stopped at.
 enum argument_scan {
@@ -106,22 +114,25 @@ enum argument_scan {
 };
 
 /// Skips the white space that begins an argument where it lies in memory
-/// at the top of the input, as reading it token by token would.
-inline void skip_argument_space() {
-  const char *end;
-  const char *p;
-  while ((p = input_span(&end)) != nullptr) {
+/// at the top of the input, as reading it token by token would, from p,
+/// the current span up to *end if the caller has it at hand (else null).
+/// Returns the span where the argument goes on, as `input_span` would now,
+/// or null.
+inline const char *skip_argument_space(const char *p, const char **end) {
+  while (p != nullptr || (p = input_span(end)) != nullptr) {
     const char *q = p;
     size_t newlines = 0;
-    for (; q < end; q++) {
+    for (; q < *end; q++) {
       unsigned char c = static_cast<unsigned char>(*q);
       byte_class k = byte_classes[c];
-      if (k > BYTE_NEWLINE || !is_space(c)) break;
+      if (!is_space(c) || k > BYTE_NEWLINE) break;
       newlines += k;
     }
-    input_advance(q, newlines);
-    if (q < end) return;
+    if (q > p) input_advance(q, newlines);
+    if (q < *end) return q;
+    p = nullptr;
   }
+  return nullptr;
 }
 
 /// The delimiters as they are now.
@@ -129,10 +140,11 @@ inline const argument_delimiters &current_argument_delimiters() {
   argument_delimiters &d = argument_delimiters_now;
   if (d.generation != rescan_generation) {
     d.generation = rescan_generation;
-    d.one_byte_quotes = lquote.length == 1 && rquote.length == 1;
     d.lq = static_cast<unsigned char>(lquote.string[0]);
     d.rq = static_cast<unsigned char>(rquote.string[0]);
-    d.comment_start = bcomm.length > 0 ? static_cast<unsigned char>(bcomm.string[0]) : -1;
+    int comment_start = bcomm.length > 0 ? static_cast<unsigned char>(bcomm.string[0]) : -1;
+    bool one_byte_quotes = lquote.length == 1 && rquote.length == 1;
+    d.string_start = one_byte_quotes && d.lq != comment_start ? d.lq : -1;
   }
   return d;
 }
@@ -146,17 +158,22 @@ inline const argument_delimiters &current_argument_delimiters() {
 /// the name of a macro to expand (*sym, with *no_arguments as for
 /// `read_plain_text`), and before anything else: comments, longer
 /// delimiters, strings that go on beyond the bytes in memory, NUL bytes.
+/// *span (up to *span_end) is the current span when the caller has it at
+/// hand, else null; after a comma it is set to the span that follows it,
+/// if any, and to null otherwise.
 inline argument_scan read_argument_text(obstack *obs, int *paren_level, symbol **sym,
-                                        bool *no_arguments) {
+                                        bool *no_arguments, const char **span,
+                                        const char **span_end) {
   const argument_delimiters &delimiters = current_argument_delimiters();
-  const bool one_byte_quotes = delimiters.one_byte_quotes;
+  const int string_start = delimiters.string_start;
   const unsigned char lq = delimiters.lq;
   const unsigned char rq = delimiters.rq;
-  const int comment_start = delimiters.comment_start;
   int level = *paren_level;
+  const char *end = *span_end;
+  const char *p = *span;
+  *span = nullptr;
   while (true) {
-    const char *end;
-    const char *p = input_span(&end);
+    if (p == nullptr) p = input_span(&end);
     if (p == nullptr) break;
     const char *q = p;
     size_t newlines = 0;
@@ -208,7 +225,7 @@ inline argument_scan read_argument_text(obstack *obs, int *paren_level, symbol *
       }
       // A one-byte left quote that starts no comment opens a string; it is
       // taken here when its end lies in the same bytes.
-      if (!one_byte_quotes || c != lq || static_cast<int>(c) == comment_start) break;
+      if (static_cast<int>(c) != string_start) break;
       // A NUL in a file's string is left to the token reader; a marker in
       // a text stays in the string when its text would read back as it is.
       const char *r = q + 1;
@@ -226,10 +243,14 @@ inline argument_scan read_argument_text(obstack *obs, int *paren_level, symbol *
         }
         if (x == rq) {
           if (--depth == 0) break;
-        } else {
-          depth++;
+          r++;
+          continue;
         }
-        r++;
+        // A nested string: its quotes, and those after it, are counted in
+        // bulk up to the end of this one, or a NUL.
+        depth++;
+        r = find_quote_end(r + 1, end, lq, rq, &depth);
+        if (r < end && *r != '\0') break;
       }
       if (r == end) break;
       if (q > p) obstack_grow(obs, p, q - p);
@@ -248,10 +269,15 @@ inline argument_scan read_argument_text(obstack *obs, int *paren_level, symbol *
     if (stop != SCAN_TOKEN) {
       input_advance(q + 1, newlines);
       *paren_level = level;
+      if (q + 1 < end) {
+        *span = q + 1;
+        *span_end = end;
+      }
       return stop;
     }
     input_advance(q, newlines);
     if (q < end) break;
+    p = nullptr;
   }
   *paren_level = level;
   return SCAN_TOKEN;
@@ -282,9 +308,12 @@ inline token_data *finish_argument(obstack *obs, const token_data *argp) {
 /// begins go to argptr, and the last of them to *taken; a marker that ends
 /// the list after a few arguments (argptr not much beyond whole_mark, the
 /// size with argv[0] of the call) goes to *whole instead, and *taken is set
-/// to its first argument.
+/// to its first argument. *span (up to *span_end) is the current span when
+/// the caller has it at hand, else null; it is set to the span after the
+/// comma that ends the argument when it is known, and to null otherwise.
 inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t whole_mark,
-                            token_data **taken, arg_ref *whole) {
+                            token_data **taken, arg_ref *whole, const char **span,
+                            const char **span_end) {
   const char *file = current_file;
   int line = current_line;
   argp->type = TOKEN_VOID;
@@ -294,14 +323,14 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
   // White space in memory is skipped in bulk; where the argument then goes
   // on in memory, its first token is not white space, and the bulk reader
   // takes it.
-  skip_argument_space();
-  const char *span_end;
-  const char *span = input_span(&span_end);
-  bool scan_first = span != nullptr;
-  if (scan_first && *span == '\0') {
+  const char *at = skip_argument_space(*span, span_end);
+  *span = nullptr;
+  bool scan_first = at != nullptr;
+  if (scan_first && *at == '\0') {
     int ended = argument_taken_over(argptr, whole_mark, taken, whole, &file, &line);
     if (ended >= 0) return ended;
-    scan_first = input_span(&span_end) != nullptr;
+    at = input_span(span_end);
+    scan_first = at != nullptr;
   }
   if (!scan_first) {
     do {
@@ -356,17 +385,22 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
     bool no_arguments;
     symbol *sym;
     argument_scan scan;
-    while ((scan = read_argument_text(obs, &paren_level, &sym, &no_arguments)) == SCAN_MACRO) {
+    while ((scan = read_argument_text(obs, &paren_level, &sym, &no_arguments, &at, span_end)) ==
+           SCAN_MACRO) {
       expand_call_hook(sym, no_arguments, false);
       // A call that is all the argument holds so far may have left a
       // marker to take over.
-      const char *after_end;
-      const char *after = input_span(&after_end);
-      if (after && *after == '\0' && obstack_object_size(obs) == 0 && argp->type == TOKEN_VOID) {
+      at = input_span(span_end);
+      if (at && *at == '\0' && obstack_object_size(obs) == 0 && argp->type == TOKEN_VOID) {
         int ended = argument_taken_over(argptr, whole_mark, taken, whole, &file, &line);
         if (ended >= 0) return ended;
+        at = nullptr;
       }
     }
+    if (scan == SCAN_COMMA) {
+      *span = at;
+    }
+    at = nullptr;
     if (scan != SCAN_TOKEN) {
       *taken = finish_argument(obs, argp);
       return scan == SCAN_COMMA;
@@ -385,36 +419,36 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
 inline token_data *collect_arguments(symbol *sym, obstack *argptr, obstack *arguments,
                                      bool no_arguments, arg_ref *whole) {
   whole->vector = nullptr;
-  token_data td;
-  td.type = TOKEN_TEXT;
-  td.text = sym->name;
-  td.func = nullptr;
-  td.length = sym->name_length;
-  auto *name = static_cast<token_data *>(obstack_copy(arguments, &td, sizeof td));
+  auto *name = static_cast<token_data *>(obstack_alloc(arguments, sizeof(token_data)));
+  *name = token_data{TOKEN_TEXT, sym->name, nullptr, sym->name_length};
   obstack_ptr_grow(argptr, name);
+  token_data td;
 
   if (no_arguments) return name;
   // Hot path: a "(" in memory is consumed where it lies; td is not needed
   // as its token, only as the argument's builtin record.
   const char *end;
-  const char *open = input_span(&end);
-  if (open && opens_list(open, end))
-    input_advance(open + 1);
-  else if (peek_token() == TOKEN_OPEN)
+  const char *span = input_span(&end);
+  if (span && opens_list(span, end)) {
+    input_advance(++span);
+    if (span == end) span = nullptr;
+  } else if (peek_token() == TOKEN_OPEN) {
     next_token(&td, nullptr);
-  else
+    span = nullptr;
+  } else {
     return name;
+  }
   size_t whole_mark = obstack_object_size(argptr);
   bool more;
   do {
     token_data *arg;
-    more = expand_argument(arguments, &td, argptr, whole_mark, &arg, whole);
+    more = expand_argument(arguments, &td, argptr, whole_mark, &arg, whole, &span, &end);
     if (whole->vector) {
       discard_token_text();
       return name;
     }
     // Records taken over from a marker are texts.
-    if (!sym->accepts_builtin_args && arg->type == TOKEN_FUNC)
+    if (arg->type == TOKEN_FUNC && !sym->accepts_builtin_args)
       *arg = token_data{TOKEN_TEXT, const_cast<char *>(""), nullptr, 0};
     obstack_ptr_grow(argptr, arg);
   } while (more);

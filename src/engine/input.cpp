@@ -23,6 +23,7 @@
 #include "ground/text.h"
 
 bool input_change = false;
+bool token_text_held = false;
 
 input_block *isp;
 
@@ -160,6 +161,21 @@ void pop_input() {
   input_change = true;
 }
 
+/// `pop_input` of a text block. Hot path: every expansion read to its end
+/// is popped here, with no profile or backtrace to tell.
+inline void pop_text_input() {
+  if (profiling || backtracing) {
+    pop_input();
+    return;
+  }
+  input_block *below = isp->prev;
+  if (isp->u.u_t.has_markers) marked_blocks--;
+  obstack_free(current_input, isp);
+  next = nullptr;
+  isp = below;
+  input_change = true;
+}
+
 /// Appends to the token buffer the bytes in memory at the top of the input
 /// up to the next candidate delimiter byte, so quoted strings are copied in
 /// bulk. With one-byte quotes the whole string body is scanned here;
@@ -188,16 +204,22 @@ bool scan_quoted_text(int *depth) {
         continue;
       }
       if (c == rq) {
-        if (--d == 0) {
-          *depth = 0;
-          obstack_grow(&token_stack, start, p - start);
-          input_advance(p + 1);
-          return true;
+        if (--d > 0) {
+          p++;
+          continue;
         }
       } else {
+        // A nested string: its quotes, and those after it, are counted in
+        // bulk up to the end of this one, or a NUL.
         d++;
+        p = find_quote_end(p + 1, end, lq, rq, &d);
+        if (p == end || *p == '\0') continue;
       }
-      p++;
+      // p is the right quote that ends the string.
+      *depth = 0;
+      obstack_grow(&token_stack, start, p - start);
+      input_advance(p + 1);
+      return true;
     }
     *depth = d;
   } else {
@@ -336,8 +358,9 @@ void push_macro(builtin_func *fn) {
   isp = i;
 }
 
-void pop_exhausted_input() {
-  while (isp && isp->kind == BLOCK_TEXT && isp->u.u_t.text == isp->u.u_t.end && !next) pop_input();
+void pop_exhausted_input_slow() {
+  while (isp && isp->kind == BLOCK_TEXT && isp->u.u_t.text == isp->u.u_t.end && !next)
+    pop_text_input();
 }
 
 obstack *push_string_init() {
@@ -549,7 +572,7 @@ const char *input_span_slow(const char **end) {
         char *p = isp->u.u_t.text;
         if (p == isp->u.u_t.end) {
           // Exhausted: popped now, as reading the next character would.
-          pop_input();
+          pop_text_input();
           continue;
         }
         *end = isp->u.u_t.end;
@@ -639,6 +662,7 @@ token_type next_token(token_data *td, int *line) {
   int dummy;
   if (!line) line = &dummy;
   obstack_free(&token_stack, token_bottom);
+  token_text_held = true;
 
   int ch = peek_char();
   if (ch == CHAR_EOF) {
@@ -734,7 +758,10 @@ token_type next_token(token_data *td, int *line) {
   return type;
 }
 
-void discard_token_text() { obstack_free(&token_stack, token_bottom); }
+void discard_token_text_slow() {
+  obstack_free(&token_stack, token_bottom);
+  token_text_held = false;
+}
 
 token_type peek_token() {
   int ch = peek_char();

@@ -8,6 +8,7 @@
 #define QD_ENGINE_INPUT_H
 
 #include <bit>
+#include <cstdint>
 #include <cstdio>
 
 #ifdef __SSE2__
@@ -39,10 +40,10 @@ struct input_block {
   int source_line;            // line being read (files) or location at push
   union {
     struct {
-      char *text;                // read position
-      char *end;                 // end of the text, where a NUL follows it; a
-                                 // NUL before it begins a marker
-      unsigned has_markers : 1;  // the text holds markers of argument lists
+      char *text;        // read position
+      char *end;         // end of the text, where a NUL follows it; a
+                         // NUL before it begins a marker
+      bool has_markers;  // the text holds markers of argument lists
     } u_t;
     struct {
       file_reader *reader;            // the buffer the file is read through
@@ -71,7 +72,12 @@ void push_macro(builtin_func *fn);
 /// Pops the text blocks at the top of the input that have been read to
 /// their end, as reading the next character would, so that an expansion
 /// ending in a call does not keep its block while the call is expanded.
-void pop_exhausted_input();
+/// Hot path of every call: a top block with bytes left is answered inline.
+void pop_exhausted_input_slow();
+inline void pop_exhausted_input() {
+  if (isp && isp->kind == BLOCK_TEXT && isp->u.u_t.text == isp->u.u_t.end)
+    pop_exhausted_input_slow();
+}
 /// Opens the text block under construction; the caller appends to the
 /// returned buffer.
 obstack *push_string_init();
@@ -176,6 +182,57 @@ inline const char *skip_name_bytes(const char *p, const char *end) {
   while (p < end && name_bytes.of[static_cast<unsigned char>(*p)]) p++;
   return p;
 }
+/// The end of a quoted string under the one-byte quotes lq and rq, searched
+/// from p with *depth the nesting depth there: the right quote that brings
+/// the depth to 0, or the first NUL (a marker, or a byte of a file, left to
+/// the caller), whichever comes first, or end; *depth is the depth left
+/// before it. A byte that is both quotes is a right quote. Hot path of the
+/// bulk readers, which meet nested quotes in every long string: with SSE2,
+/// 16 bytes are classified at once and every quote among them is counted
+/// from the masks, without a new search after each one.
+inline const char *find_quote_end(const char *p, const char *end, unsigned char lq,
+                                  unsigned char rq, int *depth) {
+  int d = *depth;
+#ifdef __SSE2__
+  const __m128i vl = _mm_set1_epi8(static_cast<char>(lq));
+  const __m128i vr = _mm_set1_epi8(static_cast<char>(rq));
+  const __m128i vz = _mm_setzero_si128();
+  for (; end - p >= 16; p += 16) {
+    __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    unsigned nul = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, vz)));
+    unsigned right = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, vr)));
+    unsigned left = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, vl)));
+    for (unsigned any = nul | right | left; any; any &= any - 1) {
+      int i = std::countr_zero(any);
+      unsigned bit = 1u << i;
+      if (nul & bit) {
+        *depth = d;
+        return p + i;
+      }
+      if (right & bit) {
+        if (--d == 0) {
+          *depth = 0;
+          return p + i;
+        }
+      } else {
+        d++;
+      }
+    }
+  }
+#endif
+  for (; p < end; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\0') break;
+    if (c == rq) {
+      if (--d == 0) break;
+    } else if (c == lq) {
+      d++;
+    }
+  }
+  *depth = d;
+  return p;
+}
+
 /// Consumes the bytes of the current span up to `to`, keeping the input
 /// location up to date as reading them one by one would.
 /// Hot path of the bulk readers: a text block whose location is taken up
@@ -208,7 +265,13 @@ token_type next_token(token_data *td, int *line);
 /// Releases the text of the last token read, as reading the next one
 /// would, for readers that consume input in bulk: a long quoted string
 /// does not keep its buffer beyond the argument list it ended in.
-void discard_token_text();
+/// Hot path of every argument list: when no token was read since the last
+/// release, there is nothing to release and nothing is called.
+void discard_token_text_slow();
+extern bool token_text_held;  // a token was read since its text was last released
+inline void discard_token_text() {
+  if (token_text_held) discard_token_text_slow();
+}
 /// Kind of the next token, nothing consumed.
 token_type peek_token();
 /// Discards input up to and including the next newline.

@@ -345,10 +345,12 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   } else {
     pop_exhausted_input();
     input_block *below = isp;
-    unsigned long pushes = file_and_builtin_pushes();
+    // What only the profile, the backtrace and the trace look at is taken
+    // only for them.
+    unsigned long pushes = profiling || backtracing ? file_and_builtin_pushes() : 0;
     obstack *expansion = push_string_init();
     call_macro(sym, argc, argv, expansion);
-    int marked_before = marked_text_blocks();
+    int marked_before = traced ? marked_text_blocks() : 0;
     // The expansion of a macro that reads markers may hold them; any other
     // holds none, and ends at a NUL it may hold.
     const char *expanded = push_string_finish(sym->takes_markers);
@@ -369,10 +371,12 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
     // The call's expansion is the block it pushed: its text, or the file
     // or builtin reference it pushed in its place (not the text of a
     // marker that dnl read into).
-    bool pushed_block = file_and_builtin_pushes() != pushes && isp && isp->prev == below;
-    if (profiling) profile_produced(expanded, pushed_block);
-    if (backtracing) [[unlikely]]
-      backtrace_leave(argc, argv, expanded || pushed_block ? &isp->backtrace_record : nullptr);
+    if (profiling || backtracing) {
+      bool pushed_block = file_and_builtin_pushes() != pushes && isp && isp->prev == below;
+      if (profiling) profile_produced(expanded, pushed_block);
+      if (backtracing) [[unlikely]]
+        backtrace_leave(argc, argv, expanded || pushed_block ? &isp->backtrace_record : nullptr);
+    }
   }
 
   current_file = end_file;

@@ -1,4 +1,5 @@
-// The classification of name bytes in bulk against the table of name bytes.
+// The bulk scans of the input: name bytes against the table of name bytes, and
+// the end of a quoted string against a byte-by-byte reader.
 #include "engine/input.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,62 @@ TEST(SkipNameBytes, StopsAtTheFirstByteThatContinuesNoName) {
         const char *got = skip_name_bytes(text, text + size);
         ASSERT_EQ(got - text, static_cast<ptrdiff_t>(length))
             << "offset " << offset << ", length " << length << ", ended by " << stop;
+      }
+    }
+  }
+}
+
+namespace {
+
+/// The end of a quoted string as a byte-by-byte reader finds it: a NUL
+/// first, then the right quote, then the left.
+const char *quote_end_by_bytes(const char *p, const char *end, unsigned char lq, unsigned char rq,
+                               int *depth) {
+  for (; p < end; p++) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '\0') break;
+    if (c == rq) {
+      if (--*depth == 0) break;
+    } else if (c == lq) {
+      ++*depth;
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+// Texts of quotes, NULs and other bytes of every length up to beyond three
+// loads of 16, at every starting depth, with distinct quotes and with one
+// byte that is both: the bulk search must stop where the byte-by-byte
+// reader does, with the same depth left. Each text ends where its
+// allocation ends, so that a load past it is caught by the sanitizer build.
+TEST(FindQuoteEnd, StopsWhereReadingByteByByteStops) {
+  struct quotes {
+    unsigned char lq, rq;
+  };
+  for (quotes q : {quotes{'`', '\''}, quotes{'[', ']'}, quotes{'"', '"'}}) {
+    const char alphabet[] = {static_cast<char>(q.lq), static_cast<char>(q.rq), 'x', 'y', '\0'};
+    for (size_t length = 0; length <= 52; length++) {
+      for (unsigned seed = 0; seed < 40; seed++) {
+        std::vector<char> buffer(length);
+        unsigned state = seed * 2654435761u + static_cast<unsigned>(length);
+        for (size_t i = 0; i < length; i++) {
+          state = state * 1103515245u + 12345u;
+          // NULs are rare, so that most texts reach a closing quote or the end.
+          unsigned pick = (state >> 16) % 23;
+          buffer[i] = pick == 22 ? '\0' : alphabet[pick % 4];
+        }
+        for (int start_depth = 1; start_depth <= 4; start_depth++) {
+          const char *text = buffer.data();
+          int want_depth = start_depth, got_depth = start_depth;
+          const char *want = quote_end_by_bytes(text, text + length, q.lq, q.rq, &want_depth);
+          const char *got = find_quote_end(text, text + length, q.lq, q.rq, &got_depth);
+          ASSERT_EQ(got - text, want - text) << "quotes " << q.lq << q.rq << ", length " << length
+                                             << ", seed " << seed << ", depth " << start_depth;
+          ASSERT_EQ(got_depth, want_depth) << "quotes " << q.lq << q.rq << ", length " << length
+                                           << ", seed " << seed << ", depth " << start_depth;
+        }
       }
     }
   }
