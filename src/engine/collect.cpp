@@ -128,6 +128,50 @@ int argument_taken_over(obstack *argptr, size_t whole_mark, token_data **taken, 
   }
 }
 
+shared_text *take_quoted_argument(size_t *length) {
+  unsigned char lq, rq;
+  shared_text *t = top_quoted_text(length, &lq, &rq);
+  if (t == nullptr) return nullptr;
+  // The quoted text must read back as its text: a string under the quotes
+  // of now, which no comment or name begins at, whose quotes balance.
+  if (lquote.length != 1 || rquote.length != 1 || lq == rq ||
+      static_cast<unsigned char>(lquote.string[0]) != lq ||
+      static_cast<unsigned char>(rquote.string[0]) != rq || byte_classes[lq] != BYTE_SPECIAL ||
+      name_bytes.of[lq] || (bcomm.length > 0 && static_cast<unsigned char>(bcomm.string[0]) == lq))
+    return nullptr;
+  // Only a text no other holder has appended to, and none reads as ending
+  // here, can be appended to in place.
+  if (t->high != *length || t->pins > 0 || !shared_text_balanced(t, lq, rq)) return nullptr;
+  drop_quoted_text();
+  return t;
+}
+
+token_data *finish_shared_argument(obstack *obs, shared_text *t, size_t length) {
+  size_t k = obstack_object_size(obs);
+  char *rest = static_cast<char *>(obstack_base(obs));
+  call_frame *call = innermost_call;
+  // A call that appended to t while the rest was collected has made it
+  // longer; a NUL in the rest would end the text where it is read.
+  if (t->high == length && t->pins == 0 && call->kept == nullptr &&
+      (k == 0 || memchr(rest, '\0', k) == nullptr)) {
+    if (k > 0) shared_text_append(t, rest, k);
+    obstack_blank(obs, -static_cast<ptrdiff_t>(k));
+    auto *record = static_cast<token_data *>(obstack_alloc(obs, sizeof(token_data)));
+    *record = token_data{TOKEN_TEXT, t->bytes, nullptr, t->high};
+    t->pins++;
+    call->kept = t;
+    return record;
+  }
+  // The text, then the rest, as one argument of its own.
+  obstack_blank(obs, static_cast<ptrdiff_t>(length));
+  rest = static_cast<char *>(obstack_base(obs));
+  memmove(rest + length, rest, k);
+  memcpy(rest, t->bytes, length);
+  shared_text_release(t);
+  token_data none{TOKEN_VOID, nullptr, nullptr, 0};
+  return finish_argument(obs, &none);
+}
+
 obstack *take_private_arguments() {
   if (spare_argument_count > 0) return spare_arguments[--spare_argument_count];
   auto *ob = new obstack;

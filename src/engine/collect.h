@@ -39,6 +39,7 @@ struct call_frame {
   call_frame *outer;   // the call in progress when this one began
   obstack *arguments;  // where its arguments are collected
   arg_vector *whole;   // the vector that is its argument vector, or null
+  shared_text *kept;   // the buffer its definition argument is the text of
 };
 /// The innermost call in progress, or null; its frame lives in the frame
 /// of `expand_macro`.
@@ -72,6 +73,24 @@ struct argument_delimiters {
 };
 /// The delimiters `read_argument_text` last took.
 extern argument_delimiters argument_delimiters_now;
+
+/// Where the text of a definer's definition argument is still empty and
+/// the input goes on with a quoted text by reference that reads back as
+/// it is under the current quotes, and that no other holder has appended
+/// to: takes it over, and returns its buffer (held) and its length in
+/// *length; else null, and the quoted text is left to be read.
+shared_text *take_quoted_argument(size_t *length);
+/// Finishes an argument that began with the first length bytes of t (whose
+/// hold it takes) and goes on with the text collected in obs: appended to
+/// t where t ends there and the text holds no NUL, so that the argument is
+/// the whole text of t, kept by the innermost call (which holds and pins it
+/// until it ends); else copied.
+token_data *finish_shared_argument(obstack *obs, shared_text *t, size_t length);
+/// Lets go of the buffer a call kept.
+inline void end_kept_argument(shared_text *t) {
+  t->pins--;
+  shared_text_release(t);
+}
 
 /// `take_arguments` where the argument being collected is still empty:
 /// 1 when that ended the argument with a comma, 0 when it ended the list,
@@ -283,8 +302,11 @@ inline token_data *finish_argument(obstack *obs, const token_data *argp) {
 /// the list after a few arguments (argptr not much beyond whole_mark, the
 /// size with argv[0] of the call) goes to *whole instead, and *taken is set
 /// to its first argument.
+/// A definition argument (keep_text: the text argument of a definer) that
+/// begins with a quoted text by reference takes it over and may append to
+/// it in place (`take_quoted_argument`).
 inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t whole_mark,
-                            token_data **taken, arg_ref *whole) {
+                            token_data **taken, arg_ref *whole, bool keep_text) {
   const char *file = current_file;
   int line = current_line;
   argp->type = TOKEN_VOID;
@@ -309,6 +331,12 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
     } while (t == TOKEN_SIMPLE && is_space(static_cast<unsigned char>(td.text[0])));
   }
 
+  // The quoted text the argument began with, taken over, and its length.
+  shared_text *kept = nullptr;
+  size_t kept_length = 0;
+  auto finish = [&]() {
+    return kept ? finish_shared_argument(obs, kept, kept_length) : finish_argument(obs, argp);
+  };
   int paren_level = 0;
   while (true) {
     if (scan_first) {
@@ -318,7 +346,7 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
         case TOKEN_COMMA:
         case TOKEN_CLOSE:
           if (paren_level == 0) {
-            *taken = finish_argument(obs, argp);
+            *taken = finish();
             return t == TOKEN_COMMA;
           }
           [[fallthrough]];
@@ -341,7 +369,7 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
           break;
 
         case TOKEN_MACDEF:
-          if (obstack_object_size(obs) == 0) {
+          if (obstack_object_size(obs) == 0 && !kept) {
             argp->type = TOKEN_FUNC;
             argp->text = nullptr;
             argp->func = td.func;
@@ -358,17 +386,19 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
     argument_scan scan;
     while ((scan = read_argument_text(obs, &paren_level, &sym, &no_arguments)) == SCAN_MACRO) {
       expand_call_hook(sym, no_arguments, false);
+      if (obstack_object_size(obs) != 0 || argp->type != TOKEN_VOID || kept) continue;
       // A call that is all the argument holds so far may have left a
-      // marker to take over.
+      // quoted text by reference, or a marker, to take over.
+      if (keep_text && (kept = take_quoted_argument(&kept_length)) != nullptr) continue;
       const char *after_end;
       const char *after = input_span(&after_end);
-      if (after && *after == '\0' && obstack_object_size(obs) == 0 && argp->type == TOKEN_VOID) {
+      if (after && *after == '\0') {
         int ended = argument_taken_over(argptr, whole_mark, taken, whole, &file, &line);
         if (ended >= 0) return ended;
       }
     }
     if (scan != SCAN_TOKEN) {
-      *taken = finish_argument(obs, argp);
+      *taken = finish();
       return scan == SCAN_COMMA;
     }
     t = next_token(&td, nullptr);
@@ -406,9 +436,13 @@ inline token_data *collect_arguments(symbol *sym, obstack *argptr, obstack *argu
     return name;
   size_t whole_mark = obstack_object_size(argptr);
   bool more;
+  // The definer's text argument comes second, after the name.
+  int index = 0;
   do {
     token_data *arg;
-    more = expand_argument(arguments, &td, argptr, whole_mark, &arg, whole);
+    index++;
+    more = expand_argument(arguments, &td, argptr, whole_mark, &arg, whole,
+                           index == 2 && sym->defines);
     if (whole->vector) {
       discard_token_text();
       return name;

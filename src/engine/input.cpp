@@ -118,7 +118,36 @@ void discard_text_under_construction() {
   }
 }
 
+/// The empty text of a quoted block not written out yet: it looks read to
+/// its end, so that every reader goes to `pop_input`, which writes it out.
+char no_text[1];
+
+/// Writes out the quoted text of the block on top of the input, which then
+/// reads as an ordinary text block.
+void write_out_quoted(input_block *b) {
+  shared_text *t = b->u.u_t.quoted;
+  size_t n = b->u.u_t.quoted_length;
+  char *text = static_cast<char *>(xmalloc(n + 3));
+  text[0] = static_cast<char>(b->u.u_t.lq);
+  memcpy(text + 1, t->bytes, n);
+  text[n + 1] = static_cast<char>(b->u.u_t.rq);
+  text[n + 2] = '\0';
+  shared_text_release(t);
+  b->u.u_t.quoted = nullptr;
+  b->u.u_t.quoted_ref = 0;
+  b->u.u_t.owns_text = 1;
+  b->u.u_t.quoted_length = n + 2;
+  b->u.u_t.text = text;
+  b->u.u_t.end = text + n + 2;
+  input_change = true;
+}
+
 void pop_input() {
+  if (isp->kind == BLOCK_TEXT && isp->u.u_t.quoted_ref) [[unlikely]] {
+    // Read by something other than the argument collector: written out.
+    write_out_quoted(isp);
+    return;
+  }
   if (profiling) profile_block_popped(isp);
   if (backtracing) [[unlikely]]
     if (isp->backtrace_record) backtrace_block_popped(&isp->backtrace_record);
@@ -126,6 +155,7 @@ void pop_input() {
   switch (isp->kind) {
     case BLOCK_TEXT:
       if (isp->u.u_t.has_markers) marked_blocks--;
+      if (isp->u.u_t.owns_text) free(isp->u.u_t.end - isp->u.u_t.quoted_length);
       break;
     case BLOCK_BUILTIN:
       break;
@@ -336,6 +366,43 @@ void push_macro(builtin_func *fn) {
   isp = i;
 }
 
+bool quoted_text_by_reference = false;
+
+void push_quoted_text(shared_text *t, size_t length, unsigned char lq, unsigned char rq) {
+  discard_text_under_construction();
+  auto *i = static_cast<input_block *>(obstack_alloc(current_input, sizeof(input_block)));
+  i->kind = BLOCK_TEXT;
+  i->backtrace_record = 0;
+  i->source_name = current_file;
+  i->source_line = current_line;
+  i->u.u_t.text = no_text;
+  i->u.u_t.end = no_text;
+  i->u.u_t.has_markers = 0;
+  i->u.u_t.quoted_ref = 1;
+  i->u.u_t.owns_text = 0;
+  i->u.u_t.lq = lq;
+  i->u.u_t.rq = rq;
+  shared_text_hold(t);
+  i->u.u_t.quoted = t;
+  i->u.u_t.quoted_length = length;
+  input_change = true;
+  i->prev = isp;
+  isp = i;
+}
+
+shared_text *top_quoted_text(size_t *length, unsigned char *lq, unsigned char *rq) {
+  if (isp == nullptr || isp->kind != BLOCK_TEXT || !isp->u.u_t.quoted_ref) return nullptr;
+  *length = isp->u.u_t.quoted_length;
+  *lq = isp->u.u_t.lq;
+  *rq = isp->u.u_t.rq;
+  return isp->u.u_t.quoted;
+}
+
+void drop_quoted_text() {
+  isp->u.u_t.quoted_ref = 0;
+  pop_input();
+}
+
 void pop_exhausted_input() {
   while (isp && isp->kind == BLOCK_TEXT && isp->u.u_t.text == isp->u.u_t.end && !next) pop_input();
 }
@@ -393,6 +460,8 @@ const char *push_string_finish(bool nul_only_in_markers) {
     // A text without markers ends at its first NUL, which only a builtin's
     // result can hold; in a text with markers every NUL begins one.
     next->u.u_t.has_markers = expansion_marked;
+    next->u.u_t.quoted_ref = 0;
+    next->u.u_t.owns_text = 0;
     bool counted = expansion_marked || nul_only_in_markers;
     next->u.u_t.end = next->u.u_t.text + (counted ? len : strlen(next->u.u_t.text));
     if (expansion_marked) marked_blocks++;
@@ -419,6 +488,8 @@ void push_wrapup(const char *text) {
   i->u.u_t.text = obstack_copy0(wrapup_stack, text, len);
   i->u.u_t.end = i->u.u_t.text + strlen(i->u.u_t.text);
   i->u.u_t.has_markers = false;
+  i->u.u_t.quoted_ref = 0;
+  i->u.u_t.owns_text = 0;
   wsp = i;
 }
 
@@ -454,6 +525,7 @@ int peek_from(input_block *block) {
     switch (block->kind) {
       case BLOCK_TEXT: {
         const char *p = block->u.u_t.text;
+        if (block->u.u_t.quoted_ref) return block->u.u_t.lq;
         if (p < block->u.u_t.end) {
           // A marker's text begins with its left quote.
           return *p != '\0' ? static_cast<unsigned char>(*p) : marker_at(p).lq;

@@ -18,6 +18,7 @@
 #include "engine/reader.h"
 #include "ground/diag.h"
 #include "ground/options.h"
+#include "ground/text.h"
 #include "ground/types.h"
 
 struct arg_ref;
@@ -43,6 +44,13 @@ struct input_block {
       char *end;                 // end of the text, where a NUL follows it; a
                                  // NUL before it begins a marker
       unsigned has_markers : 1;  // the text holds markers of argument lists
+      unsigned quoted_ref : 1;   // stands for `quoted' between lq and rq,
+                                 // not written out yet: text == end then
+      unsigned owns_text : 1;    // the text, of quoted_length bytes before
+                                 // end, was allocated for the block
+      unsigned char lq, rq;      // quotes of quoted_ref
+      shared_text *quoted;       // quoted_ref: the text, held by the block
+      size_t quoted_length;      // its length, or that of the owned text
     } u_t;
     struct {
       file_reader *reader;            // the buffer the file is read through
@@ -68,6 +76,20 @@ void input_init();
 void push_file(FILE *stream, const char *title, bool close_when_done);
 /// Pushes a block that delivers one builtin reference.
 void push_macro(builtin_func *fn);
+/// Set by the expansion layer while a call runs whose expansion only the
+/// input will read (no trace, profile or backtrace looks at it): a builtin
+/// may then push a quoted text by reference with `push_quoted_text`.
+extern bool quoted_text_by_reference;
+/// Pushes a block that reads as the first length bytes of t between the
+/// one-byte quotes lq and rq, in place of the text under construction; the
+/// block holds t. The argument collector may take the text over as it is
+/// (`take_quoted_text`); any other reader gets it written out first.
+void push_quoted_text(shared_text *t, size_t length, unsigned char lq, unsigned char rq);
+/// When the block on top of the input is one of `push_quoted_text`, its
+/// text, with its length and quotes; else null.
+shared_text *top_quoted_text(size_t *length, unsigned char *lq, unsigned char *rq);
+/// Pops that block unread; its hold of the text passes to the caller.
+void drop_quoted_text();
 /// Pops the text blocks at the top of the input that have been read to
 /// their end, as reading the next character would, so that an expansion
 /// ending in a call does not keep its block while the call is expanded.

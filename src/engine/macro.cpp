@@ -175,7 +175,8 @@ namespace {
 /// output as it is. Then reading it back can be skipped.
 bool expansion_goes_out_as_is(symbol *sym) {
   if (sym->data.type != TOKEN_TEXT || sync_output) return false;
-  const char *text = sym->data.text;
+  // Also leaves sym->data.text valid for the caller.
+  const char *text = definition_text(sym);
   if (sym->plain_generation != rescan_generation) {
     const char *p = text;
     bool plain = true;
@@ -278,7 +279,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   if (traced && (debug_level & DEBUG_TRACE_CALL))
     trace_prepre(sym->name, expansion_level, my_call_id);
 
-  call_frame frame{innermost_call, arguments, nullptr};
+  call_frame frame{innermost_call, arguments, nullptr, nullptr};
   innermost_call = &frame;
   arg_ref whole;
   token_data *name = collect_arguments(sym, &argv_stack, arguments, no_arguments, &whole);
@@ -347,7 +348,9 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
     input_block *below = isp;
     unsigned long pushes = file_and_builtin_pushes();
     obstack *expansion = push_string_init();
+    quoted_text_by_reference = !traced && !profiling && !backtracing;
     call_macro(sym, argc, argv, expansion);
+    quoted_text_by_reference = false;
     int marked_before = marked_text_blocks();
     // The expansion of a macro that reads markers may hold them; any other
     // holds none, and ends at a NUL it may hold.
@@ -382,6 +385,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   if (--sym->active_calls <= 0 && sym->deleted) free_symbol(sym);
 
   end_argument_loan(&loan);
+  if (frame.kept) end_kept_argument(frame.kept);
   innermost_call = frame.outer;
   if (use_argc_stack)
     obstack_free(&argc_stack, name);
@@ -391,6 +395,12 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   // A call leaves both argument buffers as it found them.
   assert(obstack_object_size(&argv_stack) == argv_base);
   assert(!use_argc_stack || obstack_object_size(&argc_stack) == 0);
+}
+
+shared_text *shared_argument_text(const token_data *arg) {
+  shared_text *t = innermost_call ? innermost_call->kept : nullptr;
+  if (t && arg->type == TOKEN_TEXT && arg->text == t->bytes && arg->length == t->high) return t;
+  return nullptr;
 }
 
 void call_macro(symbol *sym, int argc, token_data **argv, obstack *expansion) {
