@@ -131,7 +131,9 @@ int argument_taken_over(obstack *argptr, size_t whole_mark, token_data **taken, 
 shared_text *take_quoted_argument(size_t *length) {
   unsigned char lq, rq;
   shared_text *t = top_quoted_text(length, &lq, &rq);
-  if (t == nullptr) return nullptr;
+  // An empty text is left to be read: the argument stays empty, and a
+  // builtin reference after it may still make it up.
+  if (t == nullptr || *length == 0) return nullptr;
   // The quoted text must read back as its text: a string under the quotes
   // of now, which no comment or name begins at, whose quotes balance.
   if (lquote.length != 1 || rquote.length != 1 || lq == rq ||

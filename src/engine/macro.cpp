@@ -313,9 +313,12 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   // get the arguments written out, in a vector of their own.
   bool flat_arguments = !sym->takes_markers;
   if ((flat_arguments || traced) && argument_vectors_alive()) {
+    // A kept text holds no NUL, and would be long to search.
+    const char *kept = frame.kept ? frame.kept->bytes : nullptr;
     bool any = false;
     for (int i = 1; i < argc && !any; i++)
-      any = argv[i]->type == TOKEN_TEXT && has_markers(argv[i]->text, argv[i]->length);
+      any = argv[i]->type == TOKEN_TEXT && argv[i]->text != kept &&
+            has_markers(argv[i]->text, argv[i]->length);
     if (any) {
       if (loan.vector) {
         obstack_blank(&argv_stack, -static_cast<ptrdiff_t>(pushed * sizeof(token_data *)));
