@@ -39,7 +39,6 @@ struct call_frame {
   call_frame *outer;   // the call in progress when this one began
   obstack *arguments;  // where its arguments are collected
   arg_vector *whole;   // the vector that is its argument vector, or null
-  shared_text *kept;   // the buffer its definition argument is the text of
 };
 /// The innermost call in progress, or null; its frame lives in the frame
 /// of `expand_macro`.
@@ -77,19 +76,30 @@ extern argument_delimiters argument_delimiters_now;
 /// Where the text of a definer's definition argument is still empty and
 /// the input goes on with a quoted text by reference that reads back as
 /// it is under the current quotes, and that no other holder has appended
-/// to: takes it over, and returns its buffer (held) and its length in
-/// *length; else null, and the quoted text is left to be read.
-shared_text *take_quoted_argument(size_t *length);
-/// Finishes an argument that began with the first length bytes of t (whose
-/// hold it takes) and goes on with the text collected in obs: appended to
-/// t where t ends there and the text holds no NUL, so that the argument is
-/// the whole text of t, kept by the innermost call (which holds and pins it
-/// until it ends); else copied.
-token_data *finish_shared_argument(obstack *obs, shared_text *t, size_t length);
-/// Lets go of the buffer a call kept.
-inline void end_kept_argument(shared_text *t) {
-  t->pins--;
-  shared_text_release(t);
+/// to: takes it over for the innermost call, which holds and pins it until
+/// it ends, and returns true; else leaves the quoted text to be read.
+bool take_quoted_argument();
+/// Calls in progress that have taken over a quoted text, innermost last.
+extern size_t kept_argument_count;
+/// Whether the innermost call has taken over a quoted text for the
+/// argument being collected, not finished yet (out of line).
+bool argument_kept_slow();
+inline bool argument_kept() { return kept_argument_count > 0 && argument_kept_slow(); }
+/// Finishes the argument in obs of the innermost call that began with the
+/// quoted text it took over and goes on with the text collected in obs:
+/// appended to the text where that holds no NUL, so that the argument is
+/// the whole text of its buffer, else copied. Null when the argument took
+/// nothing over.
+token_data *finish_kept_argument(obstack *obs);
+/// The buffer whose whole text is the finished argument of call that began
+/// with a quoted text taken over, or null.
+shared_text *kept_argument_text(const call_frame *call);
+/// Lets go of the quoted text taken over for call, which ends (out of line).
+void end_kept_argument(const call_frame *call);
+/// Ends a call: lets go of the quoted text taken over for it, if any.
+inline void end_call_kept_argument(const call_frame *call) {
+  if (kept_argument_count > 0) [[unlikely]]
+    end_kept_argument(call);
 }
 
 /// `take_arguments` where the argument being collected is still empty:
@@ -294,6 +304,14 @@ inline token_data *finish_argument(obstack *obs, const token_data *argp) {
   return record;
 }
 
+/// Finishes the argument collected in obs: as `finish_argument`, or as
+/// `finish_kept_argument` where it began with a quoted text taken over.
+inline token_data *finish_collected_argument(obstack *obs, const token_data *argp) {
+  if (kept_argument_count > 0) [[unlikely]]
+    if (token_data *kept = finish_kept_argument(obs)) return kept;
+  return finish_argument(obs, argp);
+}
+
 /// Collects one argument into obs and sets *taken to its record there
 /// (*argp holds a builtin reference that makes up the argument while it is
 /// collected); true when it ended with a comma, false at the closing
@@ -331,12 +349,6 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
     } while (t == TOKEN_SIMPLE && is_space(static_cast<unsigned char>(td.text[0])));
   }
 
-  // The quoted text the argument began with, taken over, and its length.
-  shared_text *kept = nullptr;
-  size_t kept_length = 0;
-  auto finish = [&]() {
-    return kept ? finish_shared_argument(obs, kept, kept_length) : finish_argument(obs, argp);
-  };
   int paren_level = 0;
   while (true) {
     if (scan_first) {
@@ -346,7 +358,7 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
         case TOKEN_COMMA:
         case TOKEN_CLOSE:
           if (paren_level == 0) {
-            *taken = finish();
+            *taken = finish_collected_argument(obs, argp);
             return t == TOKEN_COMMA;
           }
           [[fallthrough]];
@@ -369,7 +381,7 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
           break;
 
         case TOKEN_MACDEF:
-          if (obstack_object_size(obs) == 0 && !kept) {
+          if (obstack_object_size(obs) == 0 && !argument_kept()) {
             argp->type = TOKEN_FUNC;
             argp->text = nullptr;
             argp->func = td.func;
@@ -386,10 +398,10 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
     argument_scan scan;
     while ((scan = read_argument_text(obs, &paren_level, &sym, &no_arguments)) == SCAN_MACRO) {
       expand_call_hook(sym, no_arguments, false);
-      if (obstack_object_size(obs) != 0 || argp->type != TOKEN_VOID || kept) continue;
+      if (obstack_object_size(obs) != 0 || argp->type != TOKEN_VOID || argument_kept()) continue;
       // A call that is all the argument holds so far may have left a
       // quoted text by reference, or a marker, to take over.
-      if (keep_text && (kept = take_quoted_argument(&kept_length)) != nullptr) continue;
+      if (keep_text && take_quoted_argument()) continue;
       const char *after_end;
       const char *after = input_span(&after_end);
       if (after && *after == '\0') {
@@ -398,7 +410,7 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
       }
     }
     if (scan != SCAN_TOKEN) {
-      *taken = finish();
+      *taken = finish_collected_argument(obs, argp);
       return scan == SCAN_COMMA;
     }
     t = next_token(&td, nullptr);
@@ -436,13 +448,12 @@ inline token_data *collect_arguments(symbol *sym, obstack *argptr, obstack *argu
     return name;
   size_t whole_mark = obstack_object_size(argptr);
   bool more;
-  // The definer's text argument comes second, after the name.
-  int index = 0;
   do {
     token_data *arg;
-    index++;
-    more = expand_argument(arguments, &td, argptr, whole_mark, &arg, whole,
-                           index == 2 && sym->defines);
+    // A definer's text argument comes second, after the name.
+    more = expand_argument(
+        arguments, &td, argptr, whole_mark, &arg, whole,
+        sym->defines && obstack_object_size(argptr) - whole_mark == sizeof(token_data *));
     if (whole->vector) {
       discard_token_text();
       return name;

@@ -279,7 +279,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   if (traced && (debug_level & DEBUG_TRACE_CALL))
     trace_prepre(sym->name, expansion_level, my_call_id);
 
-  call_frame frame{innermost_call, arguments, nullptr, nullptr};
+  call_frame frame{innermost_call, arguments, nullptr};
   innermost_call = &frame;
   arg_ref whole;
   token_data *name = collect_arguments(sym, &argv_stack, arguments, no_arguments, &whole);
@@ -313,12 +313,9 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   // get the arguments written out, in a vector of their own.
   bool flat_arguments = !sym->takes_markers;
   if ((flat_arguments || traced) && argument_vectors_alive()) {
-    // A kept text holds no NUL, and would be long to search.
-    const char *kept = frame.kept ? frame.kept->bytes : nullptr;
     bool any = false;
     for (int i = 1; i < argc && !any; i++)
-      any = argv[i]->type == TOKEN_TEXT && argv[i]->text != kept &&
-            has_markers(argv[i]->text, argv[i]->length);
+      any = argv[i]->type == TOKEN_TEXT && has_markers(argv[i]->text, argv[i]->length);
     if (any) {
       if (loan.vector) {
         obstack_blank(&argv_stack, -static_cast<ptrdiff_t>(pushed * sizeof(token_data *)));
@@ -388,7 +385,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   if (--sym->active_calls <= 0 && sym->deleted) free_symbol(sym);
 
   end_argument_loan(&loan);
-  if (frame.kept) end_kept_argument(frame.kept);
+  end_call_kept_argument(&frame);
   innermost_call = frame.outer;
   if (use_argc_stack)
     obstack_free(&argc_stack, name);
@@ -401,7 +398,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
 }
 
 shared_text *shared_argument_text(const token_data *arg) {
-  shared_text *t = innermost_call ? innermost_call->kept : nullptr;
+  shared_text *t = innermost_call ? kept_argument_text(innermost_call) : nullptr;
   if (t && arg->type == TOKEN_TEXT && arg->text == t->bytes && arg->length == t->high) return t;
   return nullptr;
 }
