@@ -222,7 +222,7 @@ void qd_defn(obstack *obs, int argc, token_data **argv) {
         break;
       case TOKEN_TEXT: {
         const char *text = definition_text(sym);
-        if (argc == 2 && quoted_text_by_reference && lquote.length == 1 && rquote.length == 1) {
+        if (argc == 2 && lquote.length == 1 && rquote.length == 1) {
           // The quoted text by reference, so that an argument that begins
           // with it need not copy it.
           push_quoted_text(share_definition(sym), definition_length(sym),

@@ -132,7 +132,9 @@ char *copy_argument(char *out, const token_data *arg) {
 void expand_user_macro(obstack *obs, symbol *sym, int argc, token_data **argv) {
   body_plan *plan = sym->plan;
   if (plan == nullptr || plan->one_digit != (no_zoq_extensions != 0)) plan = make_body_plan(sym);
-  const char *text = definition_text(sym);
+  // The plan's steps lie within the text, which stays where the plan was
+  // made from, or where it was shared since.
+  const char *text = sym->data.text;
   const body_step *steps = plan_steps(plan);
   std::string_view count = plan->counts ? ntoa_text(argc - 1, 10) : std::string_view();
   for (size_t first = 0; first < plan->count;) {

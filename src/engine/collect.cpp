@@ -182,14 +182,9 @@ kept_argument *kept_for(const call_frame *call) {
 
 }  // namespace
 
-bool argument_kept_slow() {
-  const kept_argument *kept = kept_for(innermost_call);
-  return kept && kept->collecting;
-}
-
 token_data *finish_kept_argument(obstack *obs) {
   kept_argument *kept = kept_for(innermost_call);
-  if (kept == nullptr || !kept->collecting) return nullptr;
+  assert(kept != nullptr && kept->collecting);
   kept->collecting = false;
   shared_text *t = kept->text;
   size_t length = kept->length;

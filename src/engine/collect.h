@@ -81,15 +81,10 @@ extern argument_delimiters argument_delimiters_now;
 bool take_quoted_argument();
 /// Calls in progress that have taken over a quoted text, innermost last.
 extern size_t kept_argument_count;
-/// Whether the innermost call has taken over a quoted text for the
-/// argument being collected, not finished yet (out of line).
-bool argument_kept_slow();
-inline bool argument_kept() { return kept_argument_count > 0 && argument_kept_slow(); }
-/// Finishes the argument in obs of the innermost call that began with the
-/// quoted text it took over and goes on with the text collected in obs:
-/// appended to the text where that holds no NUL, so that the argument is
-/// the whole text of its buffer, else copied. Null when the argument took
-/// nothing over.
+/// Finishes the argument of the innermost call that began with the quoted
+/// text it took over and goes on with the text collected in obs: appended
+/// to the text where that holds no NUL, so that the argument is the whole
+/// text of its buffer, else copied.
 token_data *finish_kept_argument(obstack *obs);
 /// The buffer whose whole text is the finished argument of call that began
 /// with a quoted text taken over, or null.
@@ -305,10 +300,11 @@ inline token_data *finish_argument(obstack *obs, const token_data *argp) {
 }
 
 /// Finishes the argument collected in obs: as `finish_argument`, or as
-/// `finish_kept_argument` where it began with a quoted text taken over.
+/// `finish_kept_argument` where it began with a quoted text taken over,
+/// which *argp tells by its type TOKEN_TEXT (it holds no text).
 inline token_data *finish_collected_argument(obstack *obs, const token_data *argp) {
-  if (kept_argument_count > 0) [[unlikely]]
-    if (token_data *kept = finish_kept_argument(obs)) return kept;
+  if (argp->type == TOKEN_TEXT) [[unlikely]]
+    return finish_kept_argument(obs);
   return finish_argument(obs, argp);
 }
 
@@ -320,11 +316,11 @@ inline token_data *finish_collected_argument(obstack *obs, const token_data *arg
 /// the list after a few arguments (argptr not much beyond whole_mark, the
 /// size with argv[0] of the call) goes to *whole instead, and *taken is set
 /// to its first argument.
-/// A definition argument (keep_text: the text argument of a definer) that
+/// The text argument of a definer callee (its second, after the name) that
 /// begins with a quoted text by reference takes it over and may append to
 /// it in place (`take_quoted_argument`).
 inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t whole_mark,
-                            token_data **taken, arg_ref *whole, bool keep_text) {
+                            token_data **taken, arg_ref *whole, const symbol *callee) {
   const char *file = current_file;
   int line = current_line;
   argp->type = TOKEN_VOID;
@@ -381,7 +377,7 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
           break;
 
         case TOKEN_MACDEF:
-          if (obstack_object_size(obs) == 0 && !argument_kept()) {
+          if (obstack_object_size(obs) == 0 && argp->type != TOKEN_TEXT) {
             argp->type = TOKEN_FUNC;
             argp->text = nullptr;
             argp->func = td.func;
@@ -398,13 +394,18 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
     argument_scan scan;
     while ((scan = read_argument_text(obs, &paren_level, &sym, &no_arguments)) == SCAN_MACRO) {
       expand_call_hook(sym, no_arguments, false);
-      if (obstack_object_size(obs) != 0 || argp->type != TOKEN_VOID || argument_kept()) continue;
       // A call that is all the argument holds so far may have left a
-      // quoted text by reference, or a marker, to take over.
-      if (keep_text && take_quoted_argument()) continue;
+      // quoted text by reference (no span), or a marker, to take over.
       const char *after_end;
       const char *after = input_span(&after_end);
-      if (after && *after == '\0') {
+      if (after == nullptr) [[unlikely]] {
+        if (isp && isp->kind == BLOCK_QUOTED && callee->defines &&
+            obstack_object_size(argptr) - whole_mark == sizeof(token_data *) &&
+            obstack_object_size(obs) == 0 && argp->type == TOKEN_VOID && take_quoted_argument()) {
+          argp->type = TOKEN_TEXT;
+          continue;
+        }
+      } else if (*after == '\0' && obstack_object_size(obs) == 0 && argp->type == TOKEN_VOID) {
         int ended = argument_taken_over(argptr, whole_mark, taken, whole, &file, &line);
         if (ended >= 0) return ended;
       }
@@ -450,10 +451,7 @@ inline token_data *collect_arguments(symbol *sym, obstack *argptr, obstack *argu
   bool more;
   do {
     token_data *arg;
-    // A definer's text argument comes second, after the name.
-    more = expand_argument(
-        arguments, &td, argptr, whole_mark, &arg, whole,
-        sym->defines && obstack_object_size(argptr) - whole_mark == sizeof(token_data *));
+    more = expand_argument(arguments, &td, argptr, whole_mark, &arg, whole, sym);
     if (whole->vector) {
       discard_token_text();
       return name;

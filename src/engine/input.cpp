@@ -118,36 +118,29 @@ void discard_text_under_construction() {
   }
 }
 
-/// The empty text of a quoted block not written out yet: it looks read to
-/// its end, so that every reader goes to `pop_input`, which writes it out.
-char no_text[1];
-
 /// Writes out the quoted text of the block on top of the input, which then
-/// reads as an ordinary text block.
+/// is a text block. Text under construction is discarded, as reading on
+/// beyond it would.
 void write_out_quoted(input_block *b) {
-  shared_text *t = b->u.u_t.quoted;
-  size_t n = b->u.u_t.quoted_length;
-  char *text = static_cast<char *>(xmalloc(n + 3));
-  text[0] = static_cast<char>(b->u.u_t.lq);
+  discard_text_under_construction();
+  shared_text *t = b->u.u_q.text;
+  size_t n = b->u.u_q.length;
+  unsigned char lq = b->u.u_q.lq;
+  unsigned char rq = b->u.u_q.rq;
+  auto *text = static_cast<char *>(obstack_alloc(current_input, n + 3));
+  text[0] = static_cast<char>(lq);
   memcpy(text + 1, t->bytes, n);
-  text[n + 1] = static_cast<char>(b->u.u_t.rq);
+  text[n + 1] = static_cast<char>(rq);
   text[n + 2] = '\0';
   shared_text_release(t);
-  b->u.u_t.quoted = nullptr;
-  b->u.u_t.quoted_ref = 0;
-  b->u.u_t.owns_text = 1;
-  b->u.u_t.quoted_length = n + 2;
+  b->kind = BLOCK_TEXT;
   b->u.u_t.text = text;
   b->u.u_t.end = text + n + 2;
+  b->u.u_t.has_markers = 0;
   input_change = true;
 }
 
 void pop_input() {
-  if (isp->kind == BLOCK_TEXT && isp->u.u_t.quoted_ref) [[unlikely]] {
-    // Read by something other than the argument collector: written out.
-    write_out_quoted(isp);
-    return;
-  }
   if (profiling) profile_block_popped(isp);
   if (backtracing) [[unlikely]]
     if (isp->backtrace_record) backtrace_block_popped(&isp->backtrace_record);
@@ -155,7 +148,6 @@ void pop_input() {
   switch (isp->kind) {
     case BLOCK_TEXT:
       if (isp->u.u_t.has_markers) marked_blocks--;
-      if (isp->u.u_t.owns_text) free(isp->u.u_t.end - isp->u.u_t.quoted_length);
       break;
     case BLOCK_BUILTIN:
       break;
@@ -366,41 +358,43 @@ void push_macro(builtin_func *fn) {
   isp = i;
 }
 
-bool quoted_text_by_reference = false;
-
 void push_quoted_text(shared_text *t, size_t length, unsigned char lq, unsigned char rq) {
   discard_text_under_construction();
   auto *i = static_cast<input_block *>(obstack_alloc(current_input, sizeof(input_block)));
-  i->kind = BLOCK_TEXT;
+  i->kind = BLOCK_QUOTED;
   i->backtrace_record = 0;
   i->source_name = current_file;
   i->source_line = current_line;
-  i->u.u_t.text = no_text;
-  i->u.u_t.end = no_text;
-  i->u.u_t.has_markers = 0;
-  i->u.u_t.quoted_ref = 1;
-  i->u.u_t.owns_text = 0;
-  i->u.u_t.lq = lq;
-  i->u.u_t.rq = rq;
   shared_text_hold(t);
-  i->u.u_t.quoted = t;
-  i->u.u_t.quoted_length = length;
+  i->u.u_q.text = t;
+  i->u.u_q.length = length;
+  i->u.u_q.lq = lq;
+  i->u.u_q.rq = rq;
   input_change = true;
   i->prev = isp;
   isp = i;
 }
 
 shared_text *top_quoted_text(size_t *length, unsigned char *lq, unsigned char *rq) {
-  if (isp == nullptr || isp->kind != BLOCK_TEXT || !isp->u.u_t.quoted_ref) return nullptr;
-  *length = isp->u.u_t.quoted_length;
-  *lq = isp->u.u_t.lq;
-  *rq = isp->u.u_t.rq;
-  return isp->u.u_t.quoted;
+  if (isp == nullptr || isp->kind != BLOCK_QUOTED) return nullptr;
+  *length = isp->u.u_q.length;
+  *lq = isp->u.u_q.lq;
+  *rq = isp->u.u_q.rq;
+  return isp->u.u_q.text;
+}
+
+const char *write_out_quoted_text(const input_block *below) {
+  if (isp == nullptr || isp->prev != below || isp->kind != BLOCK_QUOTED) return nullptr;
+  write_out_quoted(isp);
+  return isp->u.u_t.text;
 }
 
 void drop_quoted_text() {
-  isp->u.u_t.quoted_ref = 0;
-  pop_input();
+  input_block *below = isp->prev;
+  obstack_free(current_input, isp);
+  next = nullptr;
+  isp = below;
+  input_change = true;
 }
 
 void pop_exhausted_input() {
@@ -460,8 +454,6 @@ const char *push_string_finish(bool nul_only_in_markers) {
     // A text without markers ends at its first NUL, which only a builtin's
     // result can hold; in a text with markers every NUL begins one.
     next->u.u_t.has_markers = expansion_marked;
-    next->u.u_t.quoted_ref = 0;
-    next->u.u_t.owns_text = 0;
     bool counted = expansion_marked || nul_only_in_markers;
     next->u.u_t.end = next->u.u_t.text + (counted ? len : strlen(next->u.u_t.text));
     if (expansion_marked) marked_blocks++;
@@ -488,8 +480,6 @@ void push_wrapup(const char *text) {
   i->u.u_t.text = obstack_copy0(wrapup_stack, text, len);
   i->u.u_t.end = i->u.u_t.text + strlen(i->u.u_t.text);
   i->u.u_t.has_markers = false;
-  i->u.u_t.quoted_ref = 0;
-  i->u.u_t.owns_text = 0;
   wsp = i;
 }
 
@@ -525,7 +515,6 @@ int peek_from(input_block *block) {
     switch (block->kind) {
       case BLOCK_TEXT: {
         const char *p = block->u.u_t.text;
-        if (block->u.u_t.quoted_ref) return block->u.u_t.lq;
         if (p < block->u.u_t.end) {
           // A marker's text begins with its left quote.
           return *p != '\0' ? static_cast<unsigned char>(*p) : marker_at(p).lq;
@@ -542,6 +531,9 @@ int peek_from(input_block *block) {
       }
       case BLOCK_BUILTIN:
         return CHAR_MACRO;
+      case BLOCK_QUOTED:
+        // Its text begins with its left quote.
+        return block->u.u_q.lq;
       default:
         qd_error(warning_status, 0, "INTERNAL ERROR: input stack botch in peek_input ()");
         abort();
@@ -606,6 +598,11 @@ int next_char_1() {
       case BLOCK_BUILTIN:
         pop_input();
         return CHAR_MACRO;
+      case BLOCK_QUOTED:
+        // Read by something other than the argument collector: written
+        // out, and then read.
+        write_out_quoted(isp);
+        continue;
       default:
         qd_error(warning_status, 0, "INTERNAL ERROR: input stack botch in next_char ()");
         abort();

@@ -27,7 +27,7 @@ struct arg_ref;
 enum { CHAR_EOF = 256, CHAR_MACRO = 257 };
 
 /// Kinds of input block.
-enum input_kind { BLOCK_TEXT = 0, BLOCK_FILE = 1, BLOCK_BUILTIN = 2 };
+enum input_kind { BLOCK_TEXT = 0, BLOCK_FILE = 1, BLOCK_BUILTIN = 2, BLOCK_QUOTED = 3 };
 
 /// One entry of the input stack or of the wrap-up stack.
 struct input_block {
@@ -44,14 +44,13 @@ struct input_block {
       char *end;                 // end of the text, where a NUL follows it; a
                                  // NUL before it begins a marker
       unsigned has_markers : 1;  // the text holds markers of argument lists
-      unsigned quoted_ref : 1;   // stands for `quoted' between lq and rq,
-                                 // not written out yet: text == end then
-      unsigned owns_text : 1;    // the text, of quoted_length bytes before
-                                 // end, was allocated for the block
-      unsigned char lq, rq;      // quotes of quoted_ref
-      shared_text *quoted;       // quoted_ref: the text, held by the block
-      size_t quoted_length;      // its length, or that of the owned text
     } u_t;
+    struct {
+      shared_text *text;  // the text, held by the block
+      size_t length;      // bytes of it the block stands for
+      unsigned char lq;   // the quotes it stands between
+      unsigned char rq;
+    } u_q;  // BLOCK_QUOTED: a text between one-byte quotes, not written out
     struct {
       file_reader *reader;            // the buffer the file is read through
       FILE *stream;                   // stream to close when done, or null
@@ -76,20 +75,21 @@ void input_init();
 void push_file(FILE *stream, const char *title, bool close_when_done);
 /// Pushes a block that delivers one builtin reference.
 void push_macro(builtin_func *fn);
-/// Set by the expansion layer while a call runs whose expansion only the
-/// input will read (no trace, profile or backtrace looks at it): a builtin
-/// may then push a quoted text by reference with `push_quoted_text`.
-extern bool quoted_text_by_reference;
 /// Pushes a block that reads as the first length bytes of t between the
 /// one-byte quotes lq and rq, in place of the text under construction; the
 /// block holds t. The argument collector may take the text over as it is
-/// (`take_quoted_text`); any other reader gets it written out first.
+/// (`drop_quoted_text`); any other reader gets it written out first, as a
+/// text block in its place.
 void push_quoted_text(shared_text *t, size_t length, unsigned char lq, unsigned char rq);
 /// When the block on top of the input is one of `push_quoted_text`, its
 /// text, with its length and quotes; else null.
 shared_text *top_quoted_text(size_t *length, unsigned char *lq, unsigned char *rq);
 /// Pops that block unread; its hold of the text passes to the caller.
 void drop_quoted_text();
+/// When the block on top of the input is one of `push_quoted_text`, pushed
+/// on below, writes its text out and returns it (valid until read): for a
+/// trace, profile or backtrace that shows a call's expansion. Else null.
+const char *write_out_quoted_text(const input_block *below);
 /// Pops the text blocks at the top of the input that have been read to
 /// their end, as reading the next character would, so that an expansion
 /// ending in a call does not keep its block while the call is expanded.
@@ -132,7 +132,8 @@ int next_char_1();
 /// The unread bytes of the top input block that are in memory, from the
 /// returned pointer up to *end (at least one byte); exhausted text blocks
 /// are popped and an empty file buffer is refilled first. Null when the
-/// top block delivers a builtin, a file is at its end, or there is no
+/// top block delivers a builtin or a quoted text not written out (which
+/// the token reader writes out), a file is at its end, or there is no
 /// input. Hot path of the bulk readers: a text block with unread bytes is
 /// answered inline.
 const char *input_span_slow(const char **end);

@@ -175,9 +175,9 @@ namespace {
 /// output as it is. Then reading it back can be skipped.
 bool expansion_goes_out_as_is(symbol *sym) {
   if (sym->data.type != TOKEN_TEXT || sync_output) return false;
-  // Also leaves sym->data.text valid for the caller.
-  const char *text = definition_text(sym);
+  const char *text = sym->data.text;
   if (sym->plain_generation != rescan_generation) {
+    text = definition_text(sym);
     const char *p = text;
     bool plain = true;
     while (*p) {
@@ -348,14 +348,14 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
     input_block *below = isp;
     unsigned long pushes = file_and_builtin_pushes();
     obstack *expansion = push_string_init();
-    quoted_text_by_reference = !traced && !profiling && !backtracing;
     call_macro(sym, argc, argv, expansion);
-    quoted_text_by_reference = false;
     int marked_before = marked_text_blocks();
     // The expansion of a macro that reads markers may hold them; any other
     // holds none, and ends at a NUL it may hold.
     const char *expanded = push_string_finish(sym->takes_markers);
     if (traced) {
+      // A quoted text pushed by reference is shown as the text it stands for.
+      if (expanded == nullptr) expanded = write_out_quoted_text(below);
       if (expanded && marked_text_blocks() > marked_before) {
         // The trace shows the text of the markers.
         obstack flat;
@@ -373,9 +373,14 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
     // or builtin reference it pushed in its place (not the text of a
     // marker that dnl read into).
     bool pushed_block = file_and_builtin_pushes() != pushes && isp && isp->prev == below;
-    if (profiling) profile_produced(expanded, pushed_block);
-    if (backtracing) [[unlikely]]
+    if (profiling) {
+      if (expanded == nullptr) expanded = write_out_quoted_text(below);
+      profile_produced(expanded, pushed_block);
+    }
+    if (backtracing) [[unlikely]] {
+      if (expanded == nullptr) expanded = write_out_quoted_text(below);
       backtrace_leave(argc, argv, expanded || pushed_block ? &isp->backtrace_record : nullptr);
+    }
   }
 
   current_file = end_file;

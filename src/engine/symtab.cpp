@@ -359,9 +359,8 @@ void free_symbol(symbol *sym) {
   release_block(sym);
 }
 
-const char *definition_text(symbol *sym) {
+const char *definition_text_shared(symbol *sym) {
   shared_text *t = sym->shared;
-  if (t == nullptr) return sym->data.text;
   if (t->bytes[sym->data.length] != '\0') {
     // Another holder has appended beyond this text: it ends at no NUL.
     sym->data.text = static_cast<char *>(xmemdup0(t->bytes, sym->data.length));

@@ -43,7 +43,9 @@ struct symbol {
   uint64_t name_hash;                 // hash of the name
   token_data data;                    // definition; text owned when TOKEN_TEXT
   // A text definition held in a shared buffer, or null: then data.length is
-  // its length, and data.text is valid only as `definition_text` gives it.
+  // its length, and data.text points to its bytes (which may have moved
+  // since, but stay valid) and ends at a NUL only as `definition_text`
+  // gives it.
   shared_text *shared;
   // When plain_generation equals `rescan_generation`, plain_body tells
   // whether the text definition, read back as output, is nothing but
@@ -108,10 +110,14 @@ inline void forget_body_plan(symbol *sym) {
   free(sym->plan);
   sym->plan = nullptr;
 }
+/// `definition_text` of a definition in a shared buffer.
+const char *definition_text_shared(symbol *sym);
 /// The text of sym's text definition, NUL-terminated, valid until the next
 /// expansion or definition. A shared text that a longer holder has grown
 /// beyond this definition's end is copied into a text of its own here.
-const char *definition_text(symbol *sym);
+inline const char *definition_text(symbol *sym) {
+  return sym->shared ? definition_text_shared(sym) : sym->data.text;
+}
 /// The length of sym's text definition.
 size_t definition_length(symbol *sym);
 /// The buffer of sym's text definition, which is made shared if it was not

@@ -64,15 +64,25 @@ find_any_function choose_find_any_wide() {
 const find_any_function find_any_wide = choose_find_any_wide();
 #endif
 
+struct retired_room {
+  char *bytes;          // the room, as the bytes left it
+  retired_room *older;  // the room they had left before, or null
+};
+
 shared_text *shared_text_adopt(char *text, size_t length) {
   auto *t = static_cast<shared_text *>(xmalloc(sizeof(shared_text)));
-  *t = shared_text{text, length + 1, length, 1, 0, 0, 0, 0, 0, false};
+  *t = shared_text{text, nullptr, length + 1, length, 1, 0, 0, 0, 0, 0, false};
   return t;
 }
 
 void shared_text_release(shared_text *t) {
   if (--t->holders > 0) return;
   free(t->bytes);
+  while (retired_room *r = t->retired) {
+    t->retired = r->older;
+    free(r->bytes);
+    free(r);
+  }
   free(t);
 }
 
@@ -83,7 +93,10 @@ void shared_text_append(shared_text *t, const char *p, size_t n) {
     if (capacity < need) capacity = need;
     char *bytes = static_cast<char *>(xmalloc(capacity));
     memcpy(bytes, t->bytes, t->high);
-    free(t->bytes);
+    // The room left behind may still be read through a holder's pointer.
+    auto *r = static_cast<retired_room *>(xmalloc(sizeof(retired_room)));
+    *r = retired_room{t->bytes, t->retired};
+    t->retired = r;
     t->bytes = bytes;
     t->capacity = capacity;
   }

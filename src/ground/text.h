@@ -114,25 +114,30 @@ inline const char *find_either(const char *p, const char *end, unsigned char a, 
   return find_any(p, end, a, b, b);
 }
 
+/// Room that the bytes of a shared text have moved out of.
+struct retired_room;
+
 /// A text shared by several holders, each of which uses its first bytes
 /// (a holder is the buffer and a length). Bytes below `high` never change,
 /// so that what a holder reads stays as it was; only a holder whose length
 /// is `high` may append, and the text grows at its end without copying
-/// what it holds. The buffer may move as it grows: a holder keeps the
-/// buffer, not the bytes, and reads them again after anything that may
-/// append. bytes[high] is always a NUL.
+/// what it holds. The bytes move as they outgrow their room, and the room
+/// they leave is kept with the buffer, unchanged: a pointer to a holder's
+/// bytes stays valid, with the bytes it had, as long as the buffer. But
+/// only bytes[high] is sure to be a NUL.
 struct shared_text {
-  char *bytes;        // capacity bytes, owned
-  size_t capacity;    // bytes allocated
-  size_t high;        // the longest text any holder has used
-  size_t holders;     // holders alive; the buffer goes with the last
-  size_t pins;        // holders that read it as NUL-terminated where it
-                      // ends now: while there are any, nothing is appended
-  unsigned char lq;   // quotes the balance below was counted under
-  unsigned char rq;   //   (lq == rq: not counted yet)
-  size_t counted;     // bytes counted from the start
-  size_t depth;       // quotes opened and not closed in them
-  bool closes_early;  // a right quote among them closes more than was opened
+  char *bytes;            // capacity bytes, owned
+  retired_room *retired;  // the rooms the bytes have left, newest first
+  size_t capacity;        // bytes allocated
+  size_t high;            // the longest text any holder has used
+  size_t holders;         // holders alive; the buffer goes with the last
+  size_t pins;            // holders that read it as NUL-terminated where it
+                          // ends now: while there are any, nothing is appended
+  unsigned char lq;       // quotes the balance below was counted under
+  unsigned char rq;       //   (lq == rq: not counted yet)
+  size_t counted;         // bytes counted from the start
+  size_t depth;           // quotes opened and not closed in them
+  bool closes_early;      // a right quote among them closes more than was opened
 };
 
 /// Makes a buffer with one holder of the NUL-terminated text of length
