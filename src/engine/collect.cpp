@@ -214,8 +214,8 @@ shared_text *kept_argument_text(const call_frame *call) {
   return kept && !kept->collecting ? kept->text : nullptr;
 }
 
-void end_kept_argument(const call_frame *call) {
-  if (kept_argument *kept = kept_for(call)) {
+void end_kept_argument() {
+  if (kept_argument *kept = kept_for(innermost_call)) {
     kept_argument_count--;
     kept->text->pins--;
     shared_text_release(kept->text);

@@ -89,12 +89,14 @@ token_data *finish_kept_argument(obstack *obs);
 /// The buffer whose whole text is the finished argument of call that began
 /// with a quoted text taken over, or null.
 shared_text *kept_argument_text(const call_frame *call);
-/// Lets go of the quoted text taken over for call, which ends (out of line).
-void end_kept_argument(const call_frame *call);
-/// Ends a call: lets go of the quoted text taken over for it, if any.
-inline void end_call_kept_argument(const call_frame *call) {
+/// Lets go of the quoted text taken over for the innermost call, which
+/// ends (out of line).
+void end_kept_argument();
+/// Ends the innermost call: lets go of the quoted text taken over for it,
+/// if any.
+inline void end_call_kept_argument() {
   if (kept_argument_count > 0) [[unlikely]]
-    end_kept_argument(call);
+    end_kept_argument();
 }
 
 /// `take_arguments` where the argument being collected is still empty:

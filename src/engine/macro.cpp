@@ -390,7 +390,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   if (--sym->active_calls <= 0 && sym->deleted) free_symbol(sym);
 
   end_argument_loan(&loan);
-  end_call_kept_argument(&frame);
+  end_call_kept_argument();
   innermost_call = frame.outer;
   if (use_argc_stack)
     obstack_free(&argc_stack, name);
