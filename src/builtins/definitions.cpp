@@ -90,7 +90,12 @@ void define_macro(int argc, token_data **argv, symbol_lookup mode) {
   }
   switch (argv[2]->type) {
     case TOKEN_TEXT:
-      define_user_macro(name, argv[2]->text, mode);
+      // A text that argument collection made in a shared buffer is kept there.
+      if (shared_text *shared = shared_argument_text(argv[2])) {
+        define_shared_macro(name, shared, argv[2]->length, mode);
+      } else {
+        define_user_macro(name, argv[2]->text, mode);
+      }
       break;
     case TOKEN_FUNC: {
       const builtin *row = find_builtin_by_addr(argv[2]->func);
@@ -199,9 +204,9 @@ void qd_dumpdef(obstack *obs, int argc, token_data **argv) {
     switch (sym->data.type) {
       case TOKEN_TEXT:
         if (debug_level & DEBUG_TRACE_QUOTE)
-          xfprintf(debug, "%s%s%s\n", lquote.string, sym->data.text, rquote.string);
+          xfprintf(debug, "%s%s%s\n", lquote.string, definition_text(sym), rquote.string);
         else
-          xfprintf(debug, "%s\n", sym->data.text);
+          xfprintf(debug, "%s\n", definition_text(sym));
         break;
       case TOKEN_FUNC: {
         const builtin *row = find_builtin_by_addr(sym->data.func);
@@ -228,11 +233,21 @@ void qd_defn(obstack *obs, int argc, token_data **argv) {
     switch (sym->data.type) {
       case TOKEN_VOID:
         break;
-      case TOKEN_TEXT:
+      case TOKEN_TEXT: {
+        const char *text = definition_text(sym);
+        if (argc == 2 && lquote.length == 1 && rquote.length == 1) {
+          // The quoted text by reference, so that an argument that begins
+          // with it need not copy it.
+          push_quoted_text(share_definition(sym), definition_length(sym),
+                           static_cast<unsigned char>(lquote.string[0]),
+                           static_cast<unsigned char>(rquote.string[0]));
+          break;
+        }
         obstack_grow(obs, lquote.string, lquote.length);
-        grow_text(obs, sym->data.text);
+        grow_text(obs, text);
         obstack_grow(obs, rquote.string, rquote.length);
         break;
+      }
       case TOKEN_FUNC:
         if (sym->data.func == qd_placeholder)
           // The placeholder reports itself under the name it is called by.

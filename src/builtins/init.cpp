@@ -56,6 +56,8 @@ constexpr predefined predefined_tab[] = {
 
 void builtin_register() {
   for (const builtin_family *family : all_families) register_builtin_family(family);
+  register_definer(qd_define);
+  register_definer(qd_pushdef);
 }
 
 void builtin_init() {

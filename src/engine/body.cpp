@@ -59,7 +59,7 @@ body_step *plan_steps(body_plan *plan) { return reinterpret_cast<body_step *>(pl
 /// Makes (again) the plan of sym's text definition under the current
 /// meaning of "$" followed by digits.
 body_plan *make_body_plan(symbol *sym) {
-  const char *text = sym->data.text;
+  const char *text = definition_text(sym);
   size_t dollars = 0;
   for (const char *p = text; (p = strchr(p, '$')) != nullptr; p++) dollars++;
   forget_body_plan(sym);
@@ -175,6 +175,8 @@ void expand_numbered_references(obstack *obs, const char *text, const body_plan 
 void expand_user_macro(obstack *obs, symbol *sym, int argc, token_data **argv) {
   body_plan *plan = sym->plan;
   if (plan == nullptr || plan->one_digit != (no_zoq_extensions != 0)) plan = make_body_plan(sym);
+  // The plan's steps lie within the text, which stays where the plan was
+  // made from, or where it was shared since.
   const char *text = sym->data.text;
   const body_step *steps = plan_steps(plan);
   std::string_view count = plan->counts ? ntoa_text(argc - 1, 10) : std::string_view();

@@ -6,14 +6,28 @@
 // argument references, the symbol table and the ground.
 #include "engine/collect.h"
 
+#include <cassert>
+
 obstack argc_stack;
 obstack argv_stack;
 call_frame *innermost_call = nullptr;
 call_expander expand_call_hook = nullptr;
 token_expander expand_token_hook = nullptr;
 argument_delimiters argument_delimiters_now;
+size_t kept_argument_count = 0;
 
 namespace {
+
+/// A quoted text taken over for a call in progress, whose definition
+/// argument begins with it: a stack, as the calls nest.
+struct kept_argument {
+  shared_text *text;       // held and pinned for the call
+  const call_frame *call;  // the call
+  size_t length;           // bytes of the text the argument begins with
+  bool collecting;         // the argument is not finished yet
+};
+kept_argument *kept_arguments = nullptr;
+size_t kept_argument_room = 0;
 
 // Argument buffers of calls that begin in the middle of an outer argument's
 // text, kept with their first chunk for the next such call instead of being
@@ -128,6 +142,86 @@ int argument_taken_over(obstack *argptr, size_t whole_mark, token_data **taken, 
   }
 }
 
+bool take_quoted_argument() {
+  unsigned char lq, rq;
+  size_t length;
+  shared_text *t = top_quoted_text(&length, &lq, &rq);
+  // An empty text is left to be read: the argument stays empty, and a
+  // builtin reference after it may still make it up.
+  if (t == nullptr || length == 0) return false;
+  // The quoted text must read back as its text: a string under the quotes
+  // of now, which no comment or name begins at, whose quotes balance.
+  if (lquote.length != 1 || rquote.length != 1 || lq == rq ||
+      static_cast<unsigned char>(lquote.string[0]) != lq ||
+      static_cast<unsigned char>(rquote.string[0]) != rq || byte_classes[lq] != BYTE_SPECIAL ||
+      name_bytes.of[lq] || (bcomm.length > 0 && static_cast<unsigned char>(bcomm.string[0]) == lq))
+    return false;
+  // Only a text no other holder has appended to, and none reads as ending
+  // here, can be appended to in place; pinned, it stays so until the call
+  // ends.
+  if (t->high != length || t->pins > 0 || !shared_text_balanced(t, lq, rq)) return false;
+  drop_quoted_text();
+  t->pins++;
+  if (kept_argument_count == kept_argument_room) {
+    kept_argument_room = kept_argument_room ? 2 * kept_argument_room : 16;
+    kept_arguments = static_cast<kept_argument *>(
+        xrealloc(kept_arguments, kept_argument_room * sizeof(kept_argument)));
+  }
+  kept_arguments[kept_argument_count++] = kept_argument{t, innermost_call, length, true};
+  return true;
+}
+
+namespace {
+
+/// The quoted text taken over for call, or null.
+kept_argument *kept_for(const call_frame *call) {
+  if (kept_argument_count == 0) return nullptr;
+  kept_argument *top = &kept_arguments[kept_argument_count - 1];
+  return top->call == call ? top : nullptr;
+}
+
+}  // namespace
+
+token_data *finish_kept_argument(obstack *obs) {
+  kept_argument *kept = kept_for(innermost_call);
+  assert(kept != nullptr && kept->collecting);
+  kept->collecting = false;
+  shared_text *t = kept->text;
+  size_t length = kept->length;
+  size_t k = obstack_object_size(obs);
+  char *rest = static_cast<char *>(obstack_base(obs));
+  // Pinned, the text has not grown since; a NUL in the rest would end the
+  // text where it is read.
+  assert(t->high == length);
+  if (k == 0 || memchr(rest, '\0', k) == nullptr) {
+    if (k > 0) shared_text_append(t, rest, k);
+    obstack_blank(obs, -static_cast<ptrdiff_t>(k));
+    auto *record = static_cast<token_data *>(obstack_alloc(obs, sizeof(token_data)));
+    *record = token_data{TOKEN_TEXT, t->bytes, nullptr, t->high};
+    return record;
+  }
+  // The text, then the rest, as one argument of its own.
+  obstack_blank(obs, static_cast<ptrdiff_t>(length));
+  rest = static_cast<char *>(obstack_base(obs));
+  memmove(rest + length, rest, k);
+  memcpy(rest, t->bytes, length);
+  token_data none{TOKEN_VOID, nullptr, nullptr, 0};
+  return finish_argument(obs, &none);
+}
+
+shared_text *kept_argument_text(const call_frame *call) {
+  const kept_argument *kept = kept_for(call);
+  return kept && !kept->collecting ? kept->text : nullptr;
+}
+
+void end_kept_argument() {
+  if (kept_argument *kept = kept_for(innermost_call)) {
+    kept_argument_count--;
+    kept->text->pins--;
+    shared_text_release(kept->text);
+  }
+}
+
 obstack *take_private_arguments() {
   if (spare_argument_count > 0) return spare_arguments[--spare_argument_count];
   auto *ob = new obstack;
@@ -160,6 +254,9 @@ void end_argument_collection() {
     delete ob;
   }
   set_argument_roots(nullptr);
+  free(kept_arguments);
+  kept_arguments = nullptr;
+  kept_argument_count = kept_argument_room = 0;
   obstack_free(&argc_stack, nullptr);
   obstack_free(&argv_stack, nullptr);
 }

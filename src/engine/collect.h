@@ -74,6 +74,32 @@ struct argument_delimiters {
 /// The delimiters `read_argument_text` last took.
 extern argument_delimiters argument_delimiters_now;
 
+/// Where the text of a definer's definition argument is still empty and
+/// the input goes on with a quoted text by reference that reads back as
+/// it is under the current quotes, and that no other holder has appended
+/// to: takes it over for the innermost call, which holds and pins it until
+/// it ends, and returns true; else leaves the quoted text to be read.
+bool take_quoted_argument();
+/// Calls in progress that have taken over a quoted text, innermost last.
+extern size_t kept_argument_count;
+/// Finishes the argument of the innermost call that began with the quoted
+/// text it took over and goes on with the text collected in obs: appended
+/// to the text where that holds no NUL, so that the argument is the whole
+/// text of its buffer, else copied.
+token_data *finish_kept_argument(obstack *obs);
+/// The buffer whose whole text is the finished argument of call that began
+/// with a quoted text taken over, or null.
+shared_text *kept_argument_text(const call_frame *call);
+/// Lets go of the quoted text taken over for the innermost call, which
+/// ends (out of line).
+void end_kept_argument();
+/// Ends the innermost call: lets go of the quoted text taken over for it,
+/// if any.
+inline void end_call_kept_argument() {
+  if (kept_argument_count > 0) [[unlikely]]
+    end_kept_argument();
+}
+
 /// `take_arguments` where the argument being collected is still empty:
 /// 1 when that ended the argument with a comma, 0 when it ended the list,
 /// -1 when the argument goes on (nothing taken, or its last part given
@@ -301,6 +327,15 @@ inline token_data *finish_argument(obstack *obs, const token_data *argp) {
   return record;
 }
 
+/// Finishes the argument collected in obs: as `finish_argument`, or as
+/// `finish_kept_argument` where it began with a quoted text taken over,
+/// which *argp tells by its type TOKEN_TEXT (it holds no text).
+inline token_data *finish_collected_argument(obstack *obs, const token_data *argp) {
+  if (argp->type == TOKEN_TEXT) [[unlikely]]
+    return finish_kept_argument(obs);
+  return finish_argument(obs, argp);
+}
+
 /// Collects one argument into obs and sets *taken to its record there
 /// (*argp holds a builtin reference that makes up the argument while it is
 /// collected); true when it ended with a comma, false at the closing
@@ -311,9 +346,12 @@ inline token_data *finish_argument(obstack *obs, const token_data *argp) {
 /// to its first argument. *span (up to *span_end) is the current span when
 /// the caller has it at hand, else null; it is set to the span after the
 /// comma that ends the argument when it is known, and to null otherwise.
+/// The text argument of a definer callee (its second, after the name) that
+/// begins with a quoted text by reference takes it over and may append to
+/// it in place (`take_quoted_argument`).
 inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, size_t whole_mark,
                             token_data **taken, arg_ref *whole, const char **span,
-                            const char **span_end) {
+                            const char **span_end, const symbol *callee) {
   const char *file = current_file;
   int line = current_line;
   argp->type = TOKEN_VOID;
@@ -347,7 +385,7 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
         case TOKEN_COMMA:
         case TOKEN_CLOSE:
           if (paren_level == 0) {
-            *taken = finish_argument(obs, argp);
+            *taken = finish_collected_argument(obs, argp);
             return t == TOKEN_COMMA;
           }
           [[fallthrough]];
@@ -370,7 +408,7 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
           break;
 
         case TOKEN_MACDEF:
-          if (obstack_object_size(obs) == 0) {
+          if (obstack_object_size(obs) == 0 && argp->type != TOKEN_TEXT) {
             argp->type = TOKEN_FUNC;
             argp->text = nullptr;
             argp->func = td.func;
@@ -389,9 +427,16 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
            SCAN_MACRO) {
       expand_call_hook(sym, no_arguments, false);
       // A call that is all the argument holds so far may have left a
-      // marker to take over.
+      // quoted text by reference (no span), or a marker, to take over.
       at = input_span(span_end);
-      if (at && *at == '\0' && obstack_object_size(obs) == 0 && argp->type == TOKEN_VOID) {
+      if (at == nullptr) [[unlikely]] {
+        if (isp && isp->kind == BLOCK_QUOTED && callee->defines &&
+            obstack_object_size(argptr) - whole_mark == sizeof(token_data *) &&
+            obstack_object_size(obs) == 0 && argp->type == TOKEN_VOID && take_quoted_argument()) {
+          argp->type = TOKEN_TEXT;
+          continue;
+        }
+      } else if (*at == '\0' && obstack_object_size(obs) == 0 && argp->type == TOKEN_VOID) {
         int ended = argument_taken_over(argptr, whole_mark, taken, whole, &file, &line);
         if (ended >= 0) return ended;
         at = nullptr;
@@ -402,7 +447,7 @@ inline bool expand_argument(obstack *obs, token_data *argp, obstack *argptr, siz
     }
     at = nullptr;
     if (scan != SCAN_TOKEN) {
-      *taken = finish_argument(obs, argp);
+      *taken = finish_collected_argument(obs, argp);
       return scan == SCAN_COMMA;
     }
     t = next_token(&td, nullptr);
@@ -442,7 +487,7 @@ inline token_data *collect_arguments(symbol *sym, obstack *argptr, obstack *argu
   bool more;
   do {
     token_data *arg;
-    more = expand_argument(arguments, &td, argptr, whole_mark, &arg, whole, &span, &end);
+    more = expand_argument(arguments, &td, argptr, whole_mark, &arg, whole, &span, &end, sym);
     if (whole->vector) {
       discard_token_text();
       return name;

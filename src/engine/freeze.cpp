@@ -34,13 +34,13 @@ void freeze_two_strings(FILE *file, char letter, const counted_string &first,
 
 // Writes one definition: a T record for a text, an F record naming the
 // builtin's table row for a builtin, nothing for a mere trace mark.
-void freeze_one_symbol(FILE *file, const symbol *sym) {
+void freeze_one_symbol(FILE *file, symbol *sym) {
   const char *text;
   switch (sym->data.type) {
     case TOKEN_VOID:
       return;
     case TOKEN_TEXT:
-      text = sym->data.text;
+      text = definition_text(sym);
       xfprintf(file, "T%d,%d\n", static_cast<int>(strlen(sym->name)),
                static_cast<int>(strlen(text)));
       break;
@@ -97,7 +97,7 @@ void produce_frozen_state(const char *name) {
   // oldest comes first, so the reader's pushdefs rebuild every stack.
   for (uint64_t bucket = 0; bucket < hash_table_size; bucket++) {
     symtab[bucket] = reverse_symbol_list(symtab[bucket]);
-    for (const symbol *sym = symtab[bucket]; sym; sym = sym->next) freeze_one_symbol(file, sym);
+    for (symbol *sym = symtab[bucket]; sym; sym = sym->next) freeze_one_symbol(file, sym);
     symtab[bucket] = reverse_symbol_list(symtab[bucket]);
   }
 

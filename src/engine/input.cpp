@@ -119,6 +119,28 @@ void discard_text_under_construction() {
   }
 }
 
+/// Writes out the quoted text of the block on top of the input, which then
+/// is a text block. Text under construction is discarded, as reading on
+/// beyond it would.
+void write_out_quoted(input_block *b) {
+  discard_text_under_construction();
+  shared_text *t = b->u.u_q.text;
+  size_t n = b->u.u_q.length;
+  unsigned char lq = b->u.u_q.lq;
+  unsigned char rq = b->u.u_q.rq;
+  auto *text = static_cast<char *>(obstack_alloc(current_input, n + 3));
+  text[0] = static_cast<char>(lq);
+  memcpy(text + 1, t->bytes, n);
+  text[n + 1] = static_cast<char>(rq);
+  text[n + 2] = '\0';
+  shared_text_release(t);
+  b->kind = BLOCK_TEXT;
+  b->u.u_t.text = text;
+  b->u.u_t.end = text + n + 2;
+  b->u.u_t.has_markers = 0;
+  input_change = true;
+}
+
 void pop_input() {
   if (profiling) profile_block_popped(isp);
   if (backtracing) [[unlikely]]
@@ -358,6 +380,45 @@ void push_macro(builtin_func *fn) {
   isp = i;
 }
 
+void push_quoted_text(shared_text *t, size_t length, unsigned char lq, unsigned char rq) {
+  discard_text_under_construction();
+  auto *i = static_cast<input_block *>(obstack_alloc(current_input, sizeof(input_block)));
+  i->kind = BLOCK_QUOTED;
+  i->backtrace_record = 0;
+  i->source_name = current_file;
+  i->source_line = current_line;
+  shared_text_hold(t);
+  i->u.u_q.text = t;
+  i->u.u_q.length = length;
+  i->u.u_q.lq = lq;
+  i->u.u_q.rq = rq;
+  input_change = true;
+  i->prev = isp;
+  isp = i;
+}
+
+shared_text *top_quoted_text(size_t *length, unsigned char *lq, unsigned char *rq) {
+  if (isp == nullptr || isp->kind != BLOCK_QUOTED) return nullptr;
+  *length = isp->u.u_q.length;
+  *lq = isp->u.u_q.lq;
+  *rq = isp->u.u_q.rq;
+  return isp->u.u_q.text;
+}
+
+const char *write_out_quoted_text(const input_block *below) {
+  if (isp == nullptr || isp->prev != below || isp->kind != BLOCK_QUOTED) return nullptr;
+  write_out_quoted(isp);
+  return isp->u.u_t.text;
+}
+
+void drop_quoted_text() {
+  input_block *below = isp->prev;
+  obstack_free(current_input, isp);
+  next = nullptr;
+  isp = below;
+  input_change = true;
+}
+
 void pop_exhausted_input_slow() {
   while (isp && isp->kind == BLOCK_TEXT && isp->u.u_t.text == isp->u.u_t.end && !next)
     pop_text_input();
@@ -493,6 +554,9 @@ int peek_from(input_block *block) {
       }
       case BLOCK_BUILTIN:
         return CHAR_MACRO;
+      case BLOCK_QUOTED:
+        // Its text begins with its left quote.
+        return block->u.u_q.lq;
       default:
         qd_error(warning_status, 0, "INTERNAL ERROR: input stack botch in peek_input ()");
         abort();
@@ -557,6 +621,11 @@ int next_char_1() {
       case BLOCK_BUILTIN:
         pop_input();
         return CHAR_MACRO;
+      case BLOCK_QUOTED:
+        // Read by something other than the argument collector: written
+        // out, and then read.
+        write_out_quoted(isp);
+        continue;
       default:
         qd_error(warning_status, 0, "INTERNAL ERROR: input stack botch in next_char ()");
         abort();

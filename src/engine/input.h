@@ -19,6 +19,7 @@
 #include "engine/reader.h"
 #include "ground/diag.h"
 #include "ground/options.h"
+#include "ground/text.h"
 #include "ground/types.h"
 
 struct arg_ref;
@@ -27,7 +28,7 @@ struct arg_ref;
 enum { CHAR_EOF = 256, CHAR_MACRO = 257 };
 
 /// Kinds of input block.
-enum input_kind { BLOCK_TEXT = 0, BLOCK_FILE = 1, BLOCK_BUILTIN = 2 };
+enum input_kind { BLOCK_TEXT = 0, BLOCK_FILE = 1, BLOCK_BUILTIN = 2, BLOCK_QUOTED = 3 };
 
 /// One entry of the input stack or of the wrap-up stack.
 struct input_block {
@@ -45,6 +46,12 @@ struct input_block {
                          // NUL before it begins a marker
       bool has_markers;  // the text holds markers of argument lists
     } u_t;
+    struct {
+      shared_text *text;  // the text, held by the block
+      size_t length;      // bytes of it the block stands for
+      unsigned char lq;   // the quotes it stands between
+      unsigned char rq;
+    } u_q;  // BLOCK_QUOTED: a text between one-byte quotes, not written out
     struct {
       file_reader *reader;            // the buffer the file is read through
       FILE *stream;                   // stream to close when done, or null
@@ -69,6 +76,21 @@ void input_init();
 void push_file(FILE *stream, const char *title, bool close_when_done);
 /// Pushes a block that delivers one builtin reference.
 void push_macro(builtin_func *fn);
+/// Pushes a block that reads as the first length bytes of t between the
+/// one-byte quotes lq and rq, in place of the text under construction; the
+/// block holds t. The argument collector may take the text over as it is
+/// (`drop_quoted_text`); any other reader gets it written out first, as a
+/// text block in its place.
+void push_quoted_text(shared_text *t, size_t length, unsigned char lq, unsigned char rq);
+/// When the block on top of the input is one of `push_quoted_text`, its
+/// text, with its length and quotes; else null.
+shared_text *top_quoted_text(size_t *length, unsigned char *lq, unsigned char *rq);
+/// Pops that block unread; its hold of the text passes to the caller.
+void drop_quoted_text();
+/// When the block on top of the input is one of `push_quoted_text`, pushed
+/// on below, writes its text out and returns it (valid until read): for a
+/// trace, profile or backtrace that shows a call's expansion. Else null.
+const char *write_out_quoted_text(const input_block *below);
 /// Pops the text blocks at the top of the input that have been read to
 /// their end, as reading the next character would, so that an expansion
 /// ending in a call does not keep its block while the call is expanded.
@@ -116,7 +138,8 @@ int next_char_1();
 /// The unread bytes of the top input block that are in memory, from the
 /// returned pointer up to *end (at least one byte); exhausted text blocks
 /// are popped and an empty file buffer is refilled first. Null when the
-/// top block delivers a builtin, a file is at its end, or there is no
+/// top block delivers a builtin or a quoted text not written out (which
+/// the token reader writes out), a file is at its end, or there is no
 /// input. Hot path of the bulk readers: a text block with unread bytes is
 /// answered inline.
 const char *input_span_slow(const char **end);

@@ -177,6 +177,7 @@ bool expansion_goes_out_as_is(symbol *sym) {
   if (sym->data.type != TOKEN_TEXT || sync_output) return false;
   const char *text = sym->data.text;
   if (sym->plain_generation != rescan_generation) {
+    text = definition_text(sym);
     const char *p = text;
     bool plain = true;
     while (*p) {
@@ -355,6 +356,8 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
     // holds none, and ends at a NUL it may hold.
     const char *expanded = push_string_finish(sym->takes_markers);
     if (traced) {
+      // A quoted text pushed by reference is shown as the text it stands for.
+      if (expanded == nullptr) expanded = write_out_quoted_text(below);
       if (expanded && marked_text_blocks() > marked_before) {
         // The trace shows the text of the markers.
         obstack flat;
@@ -373,9 +376,14 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
     // marker that dnl read into).
     if (profiling || backtracing) {
       bool pushed_block = file_and_builtin_pushes() != pushes && isp && isp->prev == below;
-      if (profiling) profile_produced(expanded, pushed_block);
-      if (backtracing) [[unlikely]]
+      if (profiling) {
+        if (expanded == nullptr) expanded = write_out_quoted_text(below);
+        profile_produced(expanded, pushed_block);
+      }
+      if (backtracing) [[unlikely]] {
+        if (expanded == nullptr) expanded = write_out_quoted_text(below);
         backtrace_leave(argc, argv, expanded || pushed_block ? &isp->backtrace_record : nullptr);
+      }
     }
   }
 
@@ -386,6 +394,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   if (--sym->active_calls <= 0 && sym->deleted) free_symbol(sym);
 
   end_argument_loan(&loan);
+  end_call_kept_argument();
   innermost_call = frame.outer;
   if (use_argc_stack)
     obstack_free(&argc_stack, name);
@@ -395,6 +404,12 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   // A call leaves both argument buffers as it found them.
   assert(obstack_object_size(&argv_stack) == argv_base);
   assert(!use_argc_stack || obstack_object_size(&argc_stack) == 0);
+}
+
+shared_text *shared_argument_text(const token_data *arg) {
+  shared_text *t = innermost_call ? kept_argument_text(innermost_call) : nullptr;
+  if (t && arg->type == TOKEN_TEXT && arg->text == t->bytes && arg->length == t->high) return t;
+  return nullptr;
 }
 
 void call_macro(symbol *sym, int argc, token_data **argv, obstack *expansion) {

@@ -25,6 +25,10 @@ void expand_token(obstack *buffer, token_type kind, token_data *td, int line);
 /// after the name, and it is no "(". to_output: the expansion will be read
 /// back where text goes to the output, not inside an argument list.
 void expand_macro(symbol *sym, bool no_arguments = false, bool to_output = false);
+/// The buffer of an argument of the call in progress that argument
+/// collection made as the whole text of a shared buffer, or null: a
+/// builtin that enters it as a definition may keep it there.
+shared_text *shared_argument_text(const token_data *arg);
 /// Runs the definition of sym on the arguments, appending to expansion.
 void call_macro(symbol *sym, int argc, token_data **argv, obstack *expansion);
 

@@ -20,6 +20,9 @@ size_t family_count = 0;
 /// Stands for a builtin a frozen file names but this build lacks.
 constexpr builtin placeholder_row = {"placeholder", 1, 0, 0, qd_placeholder, 0};
 
+/// The builtins of `register_definer`.
+builtin_func *definers[2];
+
 /// The compiled sequence pattern, or nullptr when the check is off.
 regex *macro_sequence = nullptr;
 
@@ -58,9 +61,16 @@ void register_builtin_family(const builtin_family *family) {
   families[family_count++] = family;
 }
 
+void register_definer(builtin_func *func) {
+  if (definers[0] == nullptr || definers[0] == func)
+    definers[0] = func;
+  else
+    definers[1] = func;
+}
+
 void define_builtin(const char *name, const builtin *bp, symbol_lookup mode) {
   symbol *sym = lookup_symbol(name, mode);
-  if (sym->data.type == TOKEN_TEXT) free(sym->data.text);
+  free_definition_text(sym);
   forget_body_plan(sym);
   sym->data.type = TOKEN_FUNC;
   sym->data.text = nullptr;
@@ -68,12 +78,13 @@ void define_builtin(const char *name, const builtin *bp, symbol_lookup mode) {
   sym->accepts_builtin_args = bp->accepts_builtin_args;
   sym->needs_parens = bp->needs_parens;
   sym->takes_markers = bp->takes_markers;
+  sym->defines = bp->func == definers[0] || bp->func == definers[1];
 }
 
 void define_user_macro(const char *name, const char *text, symbol_lookup mode) {
   char *copy = xstrdup(text ? text : "");
   symbol *sym = lookup_symbol(name, mode);
-  if (sym->data.type == TOKEN_TEXT) free(sym->data.text);
+  free_definition_text(sym);
   forget_body_plan(sym);
   sym->data.type = TOKEN_TEXT;
   sym->data.text = copy;
@@ -81,7 +92,25 @@ void define_user_macro(const char *name, const char *text, symbol_lookup mode) {
   sym->accepts_builtin_args = 0;
   sym->needs_parens = 0;
   sym->takes_markers = 1;
+  sym->defines = 0;
   if (macro_sequence != nullptr && text) check_macro_sequence(sym->name, copy);
+}
+
+void define_shared_macro(const char *name, shared_text *text, size_t length, symbol_lookup mode) {
+  shared_text_hold(text);
+  symbol *sym = lookup_symbol(name, mode);
+  free_definition_text(sym);
+  forget_body_plan(sym);
+  sym->data.type = TOKEN_TEXT;
+  sym->data.text = text->bytes;
+  sym->data.func = nullptr;
+  sym->data.length = length;
+  sym->shared = text;
+  sym->accepts_builtin_args = 0;
+  sym->needs_parens = 0;
+  sym->takes_markers = 1;
+  sym->defines = 0;
+  if (macro_sequence != nullptr) check_macro_sequence(sym->name, definition_text(sym));
 }
 
 const builtin *find_builtin_by_addr(builtin_func *func) {

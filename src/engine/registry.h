@@ -31,11 +31,18 @@ struct builtin_family {
 /// Makes the rows of a family known to `find_builtin_by_name` and
 /// `find_builtin_by_addr`; a family registered twice counts once.
 void register_builtin_family(const builtin_family *family);
+/// Makes func a builtin that enters its second argument as a text
+/// definition, at most two of them: that argument may then be handed to it
+/// in a shared buffer (see `define_shared_macro`).
+void register_definer(builtin_func *func);
 /// Enters row as the definition of name (SYMBOL_INSERT or SYMBOL_PUSHDEF).
 void define_builtin(const char *name, const builtin *row, symbol_lookup mode);
 /// Enters a text definition; null text is the empty text without the
 /// sequence check.
 void define_user_macro(const char *name, const char *text, symbol_lookup mode);
+/// Enters a text definition held in a shared buffer: its first length
+/// bytes, where the buffer's text ends (length is its `high`).
+void define_shared_macro(const char *name, shared_text *text, size_t length, symbol_lookup mode);
 /// Registered row whose function is func (the placeholder row for the
 /// placeholder's function), or null.
 const builtin *find_builtin_by_addr(builtin_func *func);

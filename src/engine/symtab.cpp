@@ -354,9 +354,45 @@ void free_symbol(symbol *sym) {
   }
   uint16_t &count = name_filter[name_filter_slot(sym->name, sym->name_length)];
   if (count != UINT16_MAX) count--;
-  if (sym->data.type == TOKEN_TEXT) free(sym->data.text);
+  free_definition_text(sym);
   free(sym->plan);
   release_block(sym);
+}
+
+const char *definition_text_shared(symbol *sym) {
+  shared_text *t = sym->shared;
+  if (t->bytes[sym->data.length] != '\0') {
+    // Another holder has appended beyond this text: it ends at no NUL.
+    sym->data.text = static_cast<char *>(xmemdup0(t->bytes, sym->data.length));
+    sym->shared = nullptr;
+    shared_text_release(t);
+    return sym->data.text;
+  }
+  sym->data.text = t->bytes;
+  return sym->data.text;
+}
+
+size_t definition_length(symbol *sym) {
+  return sym->shared ? sym->data.length : strlen(sym->data.text);
+}
+
+shared_text *share_definition(symbol *sym) {
+  if (sym->shared == nullptr) {
+    sym->data.length = strlen(sym->data.text);
+    sym->shared = shared_text_adopt(sym->data.text, sym->data.length);
+  }
+  return sym->shared;
+}
+
+void free_definition_text(symbol *sym) {
+  if (sym->data.type != TOKEN_TEXT) return;
+  if (sym->shared) {
+    shared_text_release(sym->shared);
+    sym->shared = nullptr;
+  } else {
+    free(sym->data.text);
+  }
+  sym->data.text = nullptr;
 }
 
 void hack_all_symbols(void (*func)(symbol *, void *), void *data) {

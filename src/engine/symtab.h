@@ -8,6 +8,7 @@
 
 #include "ground/diag.h"
 #include "ground/options.h"
+#include "ground/text.h"
 #include "ground/types.h"
 
 /// Lookup modes of `lookup_symbol`.
@@ -34,11 +35,18 @@ struct symbol {
   unsigned deleted : 1;               // out of the table, calls pending
   unsigned plain_body : 1;            // see plain_generation
   unsigned takes_markers : 1;         // reads arguments that hold markers
+  unsigned defines : 1;               // a builtin that enters its second
+                                      // argument as a text definition
   int32_t active_calls;               // calls begun and not ended
   char *name;                         // copy of the name, in the record's own block
   size_t name_length;                 // bytes of the name
   uint64_t name_hash;                 // hash of the name
   token_data data;                    // definition; text owned when TOKEN_TEXT
+  // A text definition held in a shared buffer, or null: then data.length is
+  // its length, and data.text points to its bytes (which may have moved
+  // since, but stay valid) and ends at a NUL only as `definition_text`
+  // gives it.
+  shared_text *shared;
   // When plain_generation equals `rescan_generation`, plain_body tells
   // whether the text definition, read back as output, is nothing but
   // bytes and names that are no macros, and body_length is its length.
@@ -102,6 +110,22 @@ inline void forget_body_plan(symbol *sym) {
   free(sym->plan);
   sym->plan = nullptr;
 }
+/// `definition_text` of a definition in a shared buffer.
+const char *definition_text_shared(symbol *sym);
+/// The text of sym's text definition, NUL-terminated, valid until the next
+/// expansion or definition. A shared text that a longer holder has grown
+/// beyond this definition's end is copied into a text of its own here.
+inline const char *definition_text(symbol *sym) {
+  return sym->shared ? definition_text_shared(sym) : sym->data.text;
+}
+/// The length of sym's text definition.
+size_t definition_length(symbol *sym);
+/// The buffer of sym's text definition, which is made shared if it was not
+/// (the definition holds it; it is valid while the definition is).
+shared_text *share_definition(symbol *sym);
+/// Frees the text of sym's text definition, which is about to be replaced
+/// or removed.
+void free_definition_text(symbol *sym);
 /// Releases an unlinked record, or marks it deleted while calls are pending.
 void free_symbol(symbol *sym);
 /// Calls func(sym, data) for every record, bucket by bucket; func may

@@ -1,8 +1,12 @@
-// Ground: number-to-text conversion, and the wide search of a text for
-// bytes chosen at start-up. Uses nothing.
+// Ground: number-to-text conversion, the wide search of a text for
+// bytes chosen at start-up, and shared texts. Uses nothing but the
+// allocator of lib/.
 #include "ground/text.h"
 
+#include <cstdlib>
 #include <cstring>
+
+#include "xalloc.h"
 
 #ifdef __SSE2__
 #include <immintrin.h>
@@ -80,3 +84,67 @@ find_any_function choose_find_any_wide() {
 
 const find_any_function find_any_wide = choose_find_any_wide();
 #endif
+
+struct retired_room {
+  char *bytes;          // the room, as the bytes left it
+  retired_room *older;  // the room they had left before, or null
+};
+
+shared_text *shared_text_adopt(char *text, size_t length) {
+  auto *t = static_cast<shared_text *>(xmalloc(sizeof(shared_text)));
+  *t = shared_text{text, nullptr, length + 1, length, 1, 0, 0, 0, 0, 0, false};
+  return t;
+}
+
+void shared_text_release(shared_text *t) {
+  if (--t->holders > 0) return;
+  free(t->bytes);
+  while (retired_room *r = t->retired) {
+    t->retired = r->older;
+    free(r->bytes);
+    free(r);
+  }
+  free(t);
+}
+
+void shared_text_append(shared_text *t, const char *p, size_t n) {
+  size_t need = t->high + n + 1;
+  if (need > t->capacity) {
+    size_t capacity = t->capacity * 2;
+    if (capacity < need) capacity = need;
+    char *bytes = static_cast<char *>(xmalloc(capacity));
+    memcpy(bytes, t->bytes, t->high);
+    // The room left behind may still be read through a holder's pointer.
+    auto *r = static_cast<retired_room *>(xmalloc(sizeof(retired_room)));
+    *r = retired_room{t->bytes, t->retired};
+    t->retired = r;
+    t->bytes = bytes;
+    t->capacity = capacity;
+  }
+  memcpy(t->bytes + t->high, p, n);
+  t->high += n;
+  t->bytes[t->high] = '\0';
+}
+
+bool shared_text_balanced(shared_text *t, unsigned char lq, unsigned char rq) {
+  if (t->lq != lq || t->rq != rq || t->lq == t->rq) {
+    t->lq = lq;
+    t->rq = rq;
+    t->counted = 0;
+    t->depth = 0;
+    t->closes_early = false;
+  }
+  const char *p = t->bytes + t->counted;
+  const char *end = t->bytes + t->high;
+  while (!t->closes_early && (p = find_either(p, end, lq, rq)) < end) {
+    if (static_cast<unsigned char>(*p) == lq)
+      t->depth++;
+    else if (t->depth == 0)
+      t->closes_early = true;
+    else
+      t->depth--;
+    p++;
+  }
+  t->counted = t->high;
+  return !t->closes_early && t->depth == 0;
+}

@@ -1,9 +1,11 @@
 // Ground: small text helpers that every layer may use: the digits of a
-// number in any radix, and the search of a text for one of three bytes.
+// number in any radix, the search of a text for one of three bytes, and
+// texts shared by reference that grow at their end.
 #ifndef QD_GROUND_TEXT_H
 #define QD_GROUND_TEXT_H
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -119,5 +121,47 @@ inline const char *find_any(const char *p, const char *end, unsigned char a, uns
 inline const char *find_either(const char *p, const char *end, unsigned char a, unsigned char b) {
   return find_any(p, end, a, b, b);
 }
+
+/// Room that the bytes of a shared text have moved out of.
+struct retired_room;
+
+/// A text shared by several holders, each of which uses its first bytes
+/// (a holder is the buffer and a length). Bytes below `high` never change,
+/// so that what a holder reads stays as it was; only a holder whose length
+/// is `high` may append, and the text grows at its end without copying
+/// what it holds. The bytes move as they outgrow their room, and the room
+/// they leave is kept with the buffer, unchanged: a pointer to a holder's
+/// bytes stays valid, with the bytes it had, as long as the buffer. But
+/// only bytes[high] is sure to be a NUL.
+struct shared_text {
+  char *bytes;            // capacity bytes, owned
+  retired_room *retired;  // the rooms the bytes have left, newest first
+  size_t capacity;        // bytes allocated
+  size_t high;            // the longest text any holder has used
+  size_t holders;         // holders alive; the buffer goes with the last
+  size_t pins;            // holders that read it as NUL-terminated where it
+                          // ends now: while there are any, nothing is appended
+  unsigned char lq;       // quotes the balance below was counted under
+  unsigned char rq;       //   (lq == rq: not counted yet)
+  size_t counted;         // bytes counted from the start
+  size_t depth;           // quotes opened and not closed in them
+  bool closes_early;      // a right quote among them closes more than was opened
+};
+
+/// Makes a buffer with one holder of the NUL-terminated text of length
+/// bytes, which it takes over (text was allocated by malloc).
+shared_text *shared_text_adopt(char *text, size_t length);
+/// One more holder.
+inline void shared_text_hold(shared_text *t) { t->holders++; }
+/// One holder less; the last frees the buffer.
+void shared_text_release(shared_text *t);
+/// Appends n bytes after the first `high` (the caller's holder is of
+/// length `high`), growing the buffer by doubling; the NUL follows them.
+void shared_text_append(shared_text *t, const char *p, size_t n);
+/// Whether the first `high` bytes, read between the one-byte quotes lq
+/// and rq (distinct), end where they do: no right quote closes more than
+/// was opened, and every quote opened is closed. Counted once for each
+/// pair of quotes, and from where the count stopped as the text grows.
+bool shared_text_balanced(shared_text *t, unsigned char lq, unsigned char rq);
 
 #endif

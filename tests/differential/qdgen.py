@@ -756,6 +756,37 @@ class Gen:
         def item():
             return self.sq(self.pick(WORDS + TEXT_WORDS))
 
+        steps = []
+
+        # Appends written out in place: nested in the argument of another
+        # append, beside a defn result kept in an excess argument, through
+        # copies of define and defn, indir, with a NUL byte, with a list
+        # forwarded by $@, and with the name redefined or undefined while
+        # its defn result is being read.
+        part = sep if "`" not in sep else ','
+        cdef = self.new_name('def')
+        cdefn = self.new_name('dfn')
+        fwd = self.new_name('fw')
+        out.append(self.call('define', [self.q(cdef), self.call('defn', [self.q(self.B(how))])]))
+        out.append(self.call('define', [self.q(cdefn), self.call('defn', [self.q(self.B('defn'))])]))
+        out.append(self.call('define', [self.q(fwd), self.q('$@')]))
+
+        def grown(extra=''):
+            return self.call('defn', [self.q(name)]) + extra + self.q(part) + item()
+
+        steps += [
+            lambda: self.call(how, [self.q(name), grown(self.call(how, [self.q(name), grown()]))]),
+            lambda: self.call(how, [self.q(keep), self.call('defn', [self.q(name)]),
+                                    self.call(how, [self.q(name), grown()])]) + keep,
+            lambda: self.call(cdef, [self.q(name), self.call(cdefn, [self.q(name)], False) +
+                                     self.q(part) + item()], False),
+            lambda: self.call(how, [self.q(name), grown() + self.q('a\x00b')]),
+            lambda: self.call(how, [self.q(name), grown() + self.call(fwd, [item(), item()], False)]),
+            lambda: self.call(how, [self.q(name), grown(self.call('undefine', [self.q(name)]))]),
+            lambda: self.call(how, [self.q(name), grown(self.call('define', [self.q(name), item()]))]),
+            lambda: self.call('indir', [self.q(how), self.q(name), grown()]),
+            lambda: self.call(how, [self.q(keep), grown()]) + self.call(add, [item()], False) + keep,
+        ] if self.chance(0.6) else []
         steps = [
             lambda: self.call(add, [item()], False),
             lambda: self.call(add, [item()], False) + self.call(add, [item()], False),
@@ -773,7 +804,7 @@ class Gen:
             lambda: self.call('dumpdef', [self.q(name)]),
             lambda: self.call(self.pick(['ifelse', 'index']),
                               [self.call('defn', [self.q(name)]), self.q(''), self.q('e'), self.q('n')]),
-        ]
+        ] + steps
         out += [self.pick(steps)() for _ in range(r.randint(2, 14))]
         if self.chance(0.5):
             out.append(self.call('defn', [self.q(name)]))
