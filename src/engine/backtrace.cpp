@@ -262,7 +262,8 @@ inline void end_call(call_record &r, unsigned *mark);
 /// Keeps the name and the arguments argv[0..argc) of r's call, which r
 /// outlives, and ends the call (see `end_call`); out of line, so that the
 /// end of a call whose record goes with it saves no registers.
-[[gnu::noinline]] void keep_call(call_record &r, int argc, token_data **argv, unsigned *mark) {
+__attribute__((noinline)) void keep_call(call_record &r, int argc, token_data **argv,
+                                         unsigned *mark) {
   size_t n = r.name_length;
   r.length = 0;
   reserve_text(r, n + 1);
@@ -339,7 +340,7 @@ bool same_frame(const call_record &a, const call_record &b) {
   return same_bytes(a.name, b.name, a.name_length);
 }
 
-[[gnu::noinline]] void fold_chain();
+__attribute__((noinline)) void fold_chain();
 
 /// Ends the records at the top that are no longer needed, and notes r
 /// (not at the top, or needed) as left behind when it is no longer needed.
@@ -545,7 +546,7 @@ void put_left_out(uint64_t calls) {
 
 /// Doubles the room for records; out of line, so that beginning a call
 /// saves no registers.
-[[gnu::noinline]] void grow_records() {
+__attribute__((noinline)) void grow_records() {
   size_t size = capacity ? capacity * 2 : 64;
   auto *bigger = static_cast<call_record *>(xcalloc(size, sizeof(call_record)));
   if (capacity) memcpy(bigger, records, capacity * sizeof(call_record));

@@ -245,7 +245,7 @@ void write_out_arguments(int argc, token_data **argv, obstack *arguments) {
 /// Tells the profile what the call produced: the expansion it pushed, or
 /// the block pushed in its place (out of line, so that a run without a
 /// profile carries none of it).
-[[gnu::noinline]] void profile_produced(const char *expanded, bool pushed_block) {
+__attribute__((noinline)) void profile_produced(const char *expanded, bool pushed_block) {
   profile_leave(expanded || pushed_block ? isp : nullptr, expanded,
                 expanded ? top_text_length() : 0, expanded && top_text_marked());
 }

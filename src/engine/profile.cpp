@@ -203,7 +203,7 @@ uint32_t child_of(uint32_t parent, uint32_t name) {
 }
 
 /// The stack of parent with a call of sym on top, when it is new.
-[[gnu::noinline]] uint32_t new_child(size_t i, uint32_t parent, const symbol *sym) {
+__attribute__((noinline)) uint32_t new_child(size_t i, uint32_t parent, const symbol *sym) {
   uint32_t n = new_node(i, parent, name_of(sym));
   nodes[n].last_sym = sym;
   nodes[n].last_sym_name = sym->name;
@@ -262,7 +262,7 @@ inline frame &innermost_running() {
 /// Ends the active call frames[i], not the newest, after the time has been
 /// charged. The calls that began after it (its children, which may outlive
 /// it) stay active, on a stack without it.
-[[gnu::noinline]] void end_call_below(size_t i) {
+__attribute__((noinline)) void end_call_below(size_t i) {
   frames.erase(frames.begin() + static_cast<ptrdiff_t>(i));
   for (uint32_t &r : running)
     if (r > i) r--;
@@ -331,7 +331,7 @@ inline size_t sum_slot(const arg_vector *vector) {
 }
 
 /// The list of sums of vector, which is new: slot i is where it goes.
-[[gnu::noinline]] uint32_t new_sums(size_t i, const arg_vector *vector) {
+__attribute__((noinline)) uint32_t new_sums(size_t i, const arg_vector *vector) {
   uint32_t list;
   if (!free_lists.empty()) {
     list = free_lists.back();
@@ -399,7 +399,7 @@ uint64_t ref_item_bytes(const arg_ref &ref) {
   return sums[last] - sums[ref.first - 1] + rest;
 }
 
-[[gnu::noinline]] size_t marked_text_bytes(const char *text, size_t length) {
+__attribute__((noinline)) size_t marked_text_bytes(const char *text, size_t length) {
   size_t n = length;
   const char *end = text + length;
   for (const char *p = text; (p = static_cast<const char *>(memchr(p, '\0', end - p)));

@@ -139,7 +139,7 @@ namespace {
 /// find_symbol for a name of more than 16 bytes. Out of line, so that the
 /// probe of find_symbol, which hands such names on, makes no call of its
 /// own and saves no registers.
-[[gnu::noinline]] symbol *find_long_symbol(const char *name, size_t length, uint64_t h) {
+__attribute__((noinline)) symbol *find_long_symbol(const char *name, size_t length, uint64_t h) {
   for (size_t i = index_home(h);; i = (i + 1) & index_mask) {
     const index_slot &slot = index_slots[i];
     if (slot.sym == nullptr) return nullptr;
