@@ -81,6 +81,15 @@ inline void pop_exhausted_input() {
 /// Opens the text block under construction; the caller appends to the
 /// returned buffer.
 obstack *push_string_init();
+/// `pop_exhausted_input`, then `push_string_init`: the text block of a
+/// call's expansion. Hot path of every call: an exhausted text block on top
+/// lends its header to the new block instead of being popped.
+obstack *push_expansion_over_exhausted();
+inline obstack *push_expansion_init() {
+  if (isp && isp->kind == BLOCK_TEXT && isp->u.u_t.text == isp->u.u_t.end)
+    return push_expansion_over_exhausted();
+  return push_string_init();
+}
 /// Tells that a marker of an argument list was appended to the text under
 /// construction, so that its NULs are read as markers.
 void note_expansion_markers();
