@@ -666,12 +666,6 @@ inline void reload_location() {
 void input_advance_slow(const char *to) {
   // Nothing consumed, nothing changes: a new top block's location is taken
   // up only when a byte of it is read.
-  if (isp->kind == BLOCK_TEXT) {
-    if (isp->u.u_t.text == to) return;
-    reload_location();
-    isp->u.u_t.text = const_cast<char *>(to);
-    return;
-  }
   const char *p = isp->u.u_f.reader->ptr;
   if (p == to) return;
   reload_location();
@@ -682,11 +676,7 @@ void input_advance_slow(const char *to) {
 }
 
 void input_advance_slow(const char *to, size_t newlines) {
-  if (isp->kind == BLOCK_TEXT) {
-    if (isp->u.u_t.text == to) return;
-    reload_location();
-    isp->u.u_t.text = const_cast<char *>(to);
-  } else if (isp->u.u_f.reader->ptr != to) {
+  if (isp->u.u_f.reader->ptr != to) {
     reload_location();
     advance_file(to, newlines);
   }

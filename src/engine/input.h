@@ -242,15 +242,28 @@ inline const char *find_quote_end(const char *p, const char *end, unsigned char 
   return p;
 }
 
+/// Consumes the bytes of the current span up to `to` in a text block: the
+/// location of a block that has just come on top is taken up when the
+/// first of its bytes is consumed.
+inline void advance_text_block(input_block *top, const char *to) {
+  if (input_change) [[unlikely]] {
+    if (top->u.u_t.text == to) return;
+    current_file = top->source_name;
+    current_line = top->source_line;
+    input_change = false;
+  }
+  top->u.u_t.text = const_cast<char *>(to);
+}
 /// Consumes the bytes of the current span up to `to`, keeping the input
 /// location up to date as reading them one by one would.
-/// Hot path of the bulk readers: a text block whose location is taken up
-/// already only moves its read pointer.
+/// Hot path of the bulk readers: a text block only moves its read pointer,
+/// and takes up its location first when it has just come on top; a file's
+/// buffer goes through the out-of-line part.
 void input_advance_slow(const char *to);
 inline void input_advance(const char *to) {
   input_block *top = isp;
-  if (top->kind == BLOCK_TEXT && !input_change) {
-    top->u.u_t.text = const_cast<char *>(to);
+  if (top->kind == BLOCK_TEXT) {
+    advance_text_block(top, to);
     return;
   }
   input_advance_slow(to);
@@ -259,8 +272,8 @@ inline void input_advance(const char *to) {
 void input_advance_slow(const char *to, size_t newlines);
 inline void input_advance(const char *to, size_t newlines) {
   input_block *top = isp;
-  if (top->kind == BLOCK_TEXT && !input_change) {
-    top->u.u_t.text = const_cast<char *>(to);
+  if (top->kind == BLOCK_TEXT) {
+    advance_text_block(top, to);
     return;
   }
   input_advance_slow(to, newlines);
