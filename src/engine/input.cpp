@@ -437,6 +437,50 @@ obstack *push_string_init() {
   return current_input;
 }
 
+namespace {
+
+/// The header of the exhausted text block b, on top of the input, taken
+/// over for the text block to be built, its text released; false (nothing
+/// changed) unless b and the text after it lie in the arena's current
+/// chunk, where the release only moves the free pointer back to where the
+/// text began.
+bool reuse_exhausted_header(input_block *b) {
+  const obstack::chunk *chunk = current_input->current;
+  char *header = reinterpret_cast<char *>(b);
+  // Where the text began: the header's end rounded up to 16 bytes, as the
+  // arena placed it.
+  char *text = header + sizeof(input_block);
+  text += -reinterpret_cast<uintptr_t>(text) & 15;
+  if (header < chunk->contents || text > current_input->chunk_limit) return false;
+  if (b->u.u_t.has_markers) marked_blocks--;
+  isp = b->prev;
+  input_change = true;
+  obstack_free(current_input, text);
+  b->backtrace_record = 0;
+  b->source_name = current_file;
+  b->source_line = current_line;
+  next = b;
+  return true;
+}
+
+}  // namespace
+
+obstack *push_expansion_over_exhausted() {
+  input_block *b = isp;
+  if (!next && !profiling && !backtracing) {
+    // Of the exhausted text blocks on top, the lowest gives its header.
+    for (input_block *below = b->prev;
+         below && below->kind == BLOCK_TEXT && below->u.u_t.text == below->u.u_t.end;
+         below = b->prev) {
+      pop_text_input();
+      b = below;
+    }
+    if (reuse_exhausted_header(b)) return current_input;
+  }
+  pop_exhausted_input_slow();
+  return push_string_init();
+}
+
 void note_expansion_markers() { expansion_marked = true; }
 
 void push_ref_text(const arg_ref &ref) {
@@ -691,12 +735,6 @@ inline void reload_location() {
 void input_advance_slow(const char *to) {
   // Nothing consumed, nothing changes: a new top block's location is taken
   // up only when a byte of it is read.
-  if (isp->kind == BLOCK_TEXT) {
-    if (isp->u.u_t.text == to) return;
-    reload_location();
-    isp->u.u_t.text = const_cast<char *>(to);
-    return;
-  }
   const char *p = isp->u.u_f.reader->ptr;
   if (p == to) return;
   reload_location();
@@ -707,11 +745,7 @@ void input_advance_slow(const char *to) {
 }
 
 void input_advance_slow(const char *to, size_t newlines) {
-  if (isp->kind == BLOCK_TEXT) {
-    if (isp->u.u_t.text == to) return;
-    reload_location();
-    isp->u.u_t.text = const_cast<char *>(to);
-  } else if (isp->u.u_f.reader->ptr != to) {
+  if (isp->u.u_f.reader->ptr != to) {
     reload_location();
     advance_file(to, newlines);
   }

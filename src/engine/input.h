@@ -103,6 +103,15 @@ inline void pop_exhausted_input() {
 /// Opens the text block under construction; the caller appends to the
 /// returned buffer.
 obstack *push_string_init();
+/// `pop_exhausted_input`, then `push_string_init`: the text block of a
+/// call's expansion. Hot path of every call: an exhausted text block on top
+/// lends its header to the new block instead of being popped.
+obstack *push_expansion_over_exhausted();
+inline obstack *push_expansion_init() {
+  if (isp && isp->kind == BLOCK_TEXT && isp->u.u_t.text == isp->u.u_t.end)
+    return push_expansion_over_exhausted();
+  return push_string_init();
+}
 /// Tells that a marker of an argument list was appended to the text under
 /// construction, so that its NULs are read as markers.
 void note_expansion_markers();
@@ -256,15 +265,28 @@ inline const char *find_quote_end(const char *p, const char *end, unsigned char 
   return p;
 }
 
+/// Consumes the bytes of the current span up to `to` in a text block: the
+/// location of a block that has just come on top is taken up when the
+/// first of its bytes is consumed.
+inline void advance_text_block(input_block *top, const char *to) {
+  if (input_change) [[unlikely]] {
+    if (top->u.u_t.text == to) return;
+    current_file = top->source_name;
+    current_line = top->source_line;
+    input_change = false;
+  }
+  top->u.u_t.text = const_cast<char *>(to);
+}
 /// Consumes the bytes of the current span up to `to`, keeping the input
 /// location up to date as reading them one by one would.
-/// Hot path of the bulk readers: a text block whose location is taken up
-/// already only moves its read pointer.
+/// Hot path of the bulk readers: a text block only moves its read pointer,
+/// and takes up its location first when it has just come on top; a file's
+/// buffer goes through the out-of-line part.
 void input_advance_slow(const char *to);
 inline void input_advance(const char *to) {
   input_block *top = isp;
-  if (top->kind == BLOCK_TEXT && !input_change) {
-    top->u.u_t.text = const_cast<char *>(to);
+  if (top->kind == BLOCK_TEXT) {
+    advance_text_block(top, to);
     return;
   }
   input_advance_slow(to);
@@ -273,8 +295,8 @@ inline void input_advance(const char *to) {
 void input_advance_slow(const char *to, size_t newlines);
 inline void input_advance(const char *to, size_t newlines) {
   input_block *top = isp;
-  if (top->kind == BLOCK_TEXT && !input_change) {
-    top->u.u_t.text = const_cast<char *>(to);
+  if (top->kind == BLOCK_TEXT) {
+    advance_text_block(top, to);
     return;
   }
   input_advance_slow(to, newlines);

@@ -344,12 +344,11 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
     if (backtracing) [[unlikely]]
       backtrace_leave(argc, argv, nullptr);
   } else {
-    pop_exhausted_input();
+    obstack *expansion = push_expansion_init();
     input_block *below = isp;
     // What only the profile, the backtrace and the trace look at is taken
     // only for them.
     unsigned long pushes = profiling || backtracing ? file_and_builtin_pushes() : 0;
-    obstack *expansion = push_string_init();
     call_macro(sym, argc, argv, expansion);
     int marked_before = traced ? marked_text_blocks() : 0;
     // The expansion of a macro that reads markers may hold them; any other
