@@ -184,12 +184,14 @@ void pop_input() {
 }
 
 /// `pop_input` of a text block. Hot path: every expansion read to its end
-/// is popped here, with no profile or backtrace to tell.
+/// is popped here; only the profile takes the general path.
 inline void pop_text_input() {
-  if (profiling || backtracing) {
+  if (profiling) {
     pop_input();
     return;
   }
+  if (backtracing) [[unlikely]]
+    if (isp->backtrace_record) backtrace_block_popped(&isp->backtrace_record);
   input_block *below = isp->prev;
   if (isp->u.u_t.has_markers) marked_blocks--;
   obstack_free(current_input, isp);
