@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "copy-bytes.h"
 #include "engine/argref.h"
 #include "engine/registry.h"
 #include "engine/symtab.h"
@@ -267,22 +268,8 @@ __attribute__((noinline)) void keep_call(call_record &r, int argc, token_data **
   size_t n = r.name_length;
   r.length = 0;
   reserve_text(r, n + 1);
-  // Most names are short: two loads that overlap, as for the arguments.
-  if (n >= 8 && n <= 16) {
-    uint64_t head, tail;
-    memcpy(&head, r.name, 8);
-    memcpy(&tail, r.name + n - 8, 8);
-    memcpy(r.text, &head, 8);
-    memcpy(r.text + n - 8, &tail, 8);
-  } else if (n >= 4 && n < 8) {
-    uint32_t head, tail;
-    memcpy(&head, r.name, 4);
-    memcpy(&tail, r.name + n - 4, 4);
-    memcpy(r.text, &head, 4);
-    memcpy(r.text + n - 4, &tail, 4);
-  } else {
-    memcpy(r.text, r.name, n);
-  }
+  // Most names are short: copied inline.
+  copy_bytes(r.text, r.name, n);
   r.text[n] = '\0';
   keep_arguments(r, n + 1, argc, argv);
   end_call(r, mark);
@@ -308,20 +295,6 @@ inline bool shown(const call_record &r) { return !r.builtin || r.passed_on; }
 bool same_text(const char *p, const char *q) {
   while (*p && *p == *q) p++, q++;
   return *p == *q;
-}
-
-/// Whether the n bytes at p and q are the same; the short texts most
-/// frames hold are compared in two loads each, as they are copied.
-inline bool same_bytes(const char *p, const char *q, size_t n) {
-  if (n >= 8 && n <= 16) {
-    uint64_t p0, p1, q0, q1;
-    memcpy(&p0, p, 8);
-    memcpy(&p1, p + n - 8, 8);
-    memcpy(&q0, q, 8);
-    memcpy(&q1, q + n - 8, 8);
-    return ((p0 ^ q0) | (p1 ^ q1)) == 0;
-  }
-  return n == 0 || memcmp(p, q, n) == 0;
 }
 
 /// Whether a and b show as the same frame. A kept record holds its name
