@@ -1,11 +1,15 @@
 // Engine: the records of the calls a backtrace names, and the writing of
 // the backtrace. A record is kept while its call is in progress (collecting
 // its arguments or running), while the block its expansion was pushed as is
-// on the input, and while a newer record is kept: a call whose expansion
-// ended in another call (its block popped once that call's arguments were
-// read) stays in the chain of the calls that began from its text. Records
-// therefore end in the reverse order of their beginning and live in one
-// array used as a stack. Runs of calls that end in further calls, as a
+// on the input, while it is held, and while a newer record is kept: a call
+// whose expansion ended in another call (its block popped once that call's
+// arguments were read) stays in the chain of the calls that began from its
+// text. Records therefore end in the reverse order of their beginning and
+// live in one array used as a stack. Macros have records, and the builtins
+// that pass a call on; a call of any other builtin is never shown, and
+// only holds the newest record while it runs and while its expansion is on
+// the input, as the calls it ends in began from the text of that record's
+// call. Runs of calls that end in further calls, as a
 // loop by recursion does, would keep a record per step: once enough of
 // them have piled up they are folded, the same call repeated into one
 // record with a count, and a long chain cut to what a backtrace shows of
@@ -41,6 +45,12 @@ constexpr char ARG_BUILTIN = 'B';  // a builtin reference; the builtin's name fo
 
 /// A call in the chain.
 struct call_record {
+  unsigned *block;       // the mark of the block its expansion is on the
+                         // input as (1 + the index of this record), or null;
+                         // `in_progress` until the call has run
+  uint32_t holds;        // calls of builtins, and blocks of their
+                         // expansions, that hold it
+  uint32_t slot;         // while the chain is folded, its index before
   char *text;            // owned: once kept, the name and a NUL, for a builtin
                          // that passed a call on the callee's name and a NUL
                          // after it, then per argument its kind byte, its
@@ -56,11 +66,9 @@ struct call_record {
   int argc;              // arguments kept in text (0 until they are collected)
   const char *file;      // where the name was read: kept to the end of the run
   int line;              // line there; 0: no location
-  unsigned *block;       // the mark of the block its expansion is on the
-                         // input as (1 + the index of this record), or null;
-                         // `in_progress` until the call has run
   bool done;             // it has run; its expansion may still be on the input
-  bool builtin;          // a builtin's call: shown only when it passed a call on
+  bool builtin;          // a builtin's call (one that passes calls on):
+                         // shown only when it passed a call on
   bool passed_on;        // a builtin that passed a call on; its arguments are kept
   bool to_macro;         // what it passed the call on to is a text macro
   int passing;           // calls passed on by it that have not returned yet
@@ -78,6 +86,34 @@ volatile sig_atomic_t rearranging = 0;
 
 // The block of every call in progress: not one on the input.
 unsigned in_progress = 0;
+
+// A block mark that holds a record: the record's index is in the other bits.
+constexpr unsigned HOLD = 1u << 31;
+
+// The records held by the calls of builtins in progress, innermost last:
+// 1 + the index of each, 0 where there was none to hold.
+unsigned *holding = nullptr;
+size_t holding_depth = 0;
+size_t holding_capacity = 0;
+
+// What `backtrace_enter` gives a builtin's call that holds a record.
+constexpr uint64_t HOLDING = ~uint64_t{0};
+
+// Folds of the chain so far, in 32 bits: a record's index, which a fold
+// may change, is taken as `backtrace_enter` gave it only in the fold it
+// was given in.
+uint64_t fold_epoch = 0;
+
+// Where the input stack's marks are visited, to renumber them.
+void (*each_mark)(void (*visit)(unsigned *mark)) = nullptr;
+
+// Index changes of the fold in progress: new_index[old] is the new index of
+// the record that had index old.
+unsigned *new_index = nullptr;
+size_t new_index_capacity = 0;
+
+// The builtins that pass a call on.
+builtin_func *passers[2];
 
 // Records left behind by their call and block since the chain was last
 // folded; folding is due when they outnumber a share of the chain.
@@ -283,10 +319,12 @@ inline call_record *innermost_in_progress() {
   return nullptr;
 }
 
-/// Whether r is still needed for itself: its call goes on or its
-/// expansion is on the input (one test, as the block of a call in
-/// progress is `in_progress`).
-inline bool needed(const call_record &r) { return r.block != nullptr; }
+/// Whether r is still needed for itself: its call goes on, its expansion
+/// is on the input (the block of a call in progress is `in_progress`) or
+/// it is held.
+inline bool needed(const call_record &r) {
+  return (reinterpret_cast<uintptr_t>(r.block) | r.holds) != 0;
+}
 
 /// Whether a backtrace shows r.
 inline bool shown(const call_record &r) { return !r.builtin || r.passed_on; }
@@ -345,6 +383,18 @@ inline void end_call(call_record &r, unsigned *mark) {
   settle(&r);
 }
 
+/// Ends one hold of the record at index.
+inline void release(size_t index) {
+  call_record &r = records[index];
+  assert(index < depth && r.holds > 0);
+  if (--r.holds == 0) settle(&r);
+}
+
+/// Renumbers a block mark that holds a record, after a fold.
+void renumber_hold(unsigned *mark) {
+  if (*mark & HOLD) *mark = HOLD | new_index[*mark & ~HOLD];
+}
+
 /// Moves the record at from to the slot at to (to <= from), keeping the
 /// text buffer that slot had in the slot vacated.
 inline void move_record(size_t to, size_t from) {
@@ -364,6 +414,7 @@ void fold_chain() {
   rearranging = 1;
   publish();
   size_t n = depth;
+  for (size_t i = 0; i < n; i++) records[i].slot = static_cast<uint32_t>(i);
   size_t out = 0;
   uint64_t carried = 0;  // left out below a record that went
   for (size_t i = 0; i < n; i++) {
@@ -405,8 +456,19 @@ void fold_chain() {
     i = end + 1;
   }
   depth = out;
+  fold_epoch = (fold_epoch + 1) & 0xffffffffu;
   for (size_t i = 0; i < out; i++)
     if (records[i].done && records[i].block) *records[i].block = static_cast<unsigned>(i + 1);
+  // The held records, being needed, are all still there: the holds follow
+  // them to their new places.
+  if (new_index_capacity < n) {
+    new_index_capacity = n;
+    new_index = static_cast<unsigned *>(xrealloc(new_index, n * sizeof *new_index));
+  }
+  for (size_t i = 0; i < out; i++) new_index[records[i].slot] = static_cast<unsigned>(i);
+  for (size_t i = 0; i < holding_depth; i++)
+    if (holding[i]) holding[i] = new_index[holding[i] - 1] + 1;
+  if (each_mark) each_mark(renumber_hold);
   publish();
   left_behind = 0;
   rearranging = 0;
@@ -517,6 +579,12 @@ void put_left_out(uint64_t calls) {
   put(calls == 1 ? " call left out\n" : " calls left out\n");
 }
 
+/// Doubles the room for the records held by builtins in progress.
+__attribute__((noinline)) void grow_holding() {
+  holding_capacity = holding_capacity ? holding_capacity * 2 : 64;
+  holding = static_cast<unsigned *>(xrealloc(holding, holding_capacity * sizeof *holding));
+}
+
 /// Doubles the room for records; out of line, so that beginning a call
 /// saves no registers.
 __attribute__((noinline)) void grow_records() {
@@ -532,7 +600,8 @@ __attribute__((noinline)) void grow_records() {
 
 }  // namespace
 
-void backtrace_start() {
+void backtrace_start(void (*each_block_mark)(void (*visit)(unsigned *mark))) {
+  each_mark = each_block_mark;
   backtracing = true;
   depth = 0;
   left_behind = 0;
@@ -597,9 +666,22 @@ void backtrace_write(const counted_string &lq, const counted_string &rq) {
   flush_lines();
 }
 
-void backtrace_enter(const symbol *sym) {
+uint64_t backtrace_enter(const symbol *sym) {
+  bool is_builtin = sym->data.type == TOKEN_FUNC;
+  if (is_builtin && sym->data.func != passers[0] && sym->data.func != passers[1]) [[likely]] {
+    // Holds the newest record, if any, until it has run and its expansion
+    // has been read.
+    if (holding_depth == holding_capacity) grow_holding();
+    size_t n = depth;
+    if (n > 0) records[n - 1].holds++;
+    holding[holding_depth++] = static_cast<unsigned>(n);
+    return HOLDING;
+  }
   if (depth == capacity) grow_records();
-  call_record &r = records[depth];
+  size_t index = depth;
+  call_record &r = records[index];
+  r.block = &in_progress;
+  r.holds = 0;
   r.length = 0;
   r.argc = 0;
   // The symbol outlives the call (a call in progress keeps it), and the
@@ -609,25 +691,41 @@ void backtrace_enter(const symbol *sym) {
   r.name_length = static_cast<uint32_t>(sym->name_length);
   r.file = current_file;
   r.line = current_line;
-  r.block = &in_progress;
   r.done = false;
-  r.builtin = sym->data.type == TOKEN_FUNC;
+  r.builtin = is_builtin;
   r.passed_on = false;
   r.to_macro = false;
   r.passing = 0;
   r.repeat = 1;
   r.left_out = 0;
   publish();
-  depth = depth + 1;
+  depth = index + 1;
+  return fold_epoch << 32 | (index + 1);
 }
 
-void backtrace_leave(int argc, token_data **argv, unsigned *mark) {
-  call_record *r = innermost_in_progress();
+void backtrace_leave(uint64_t token, int argc, token_data **argv, unsigned *mark) {
+  if (token == HOLDING) {
+    // The block of the expansion, if any, holds the record from now on.
+    unsigned held = holding[--holding_depth];
+    if (held == 0) return;
+    if (mark)
+      *mark = HOLD | (held - 1);
+    else
+      release(held - 1);
+    return;
+  }
+  if (token == 0) return;
+  // The record was given by its index, unless a fold has moved it since:
+  // then it is the innermost call in progress.
+  size_t index = static_cast<uint32_t>(token) - 1;
+  call_record *r =
+      token >> 32 == fold_epoch && index < depth ? &records[index] : innermost_in_progress();
   if (r == nullptr) return;
+  assert(!r->done);
   // A macro's name and arguments are kept when its record outlives the
   // call (a builtin's only when it passed a call on): until then no
   // message comes from within it but of the calls in its arguments.
-  if (!r->builtin && (mark || r != &records[depth - 1])) {
+  if (!r->builtin && (mark || r != &records[depth - 1] || r->holds)) {
     keep_call(*r, argc - 1, argv + 1, mark);
     return;
   }
@@ -635,11 +733,23 @@ void backtrace_leave(int argc, token_data **argv, unsigned *mark) {
 }
 
 void backtrace_block_popped(unsigned *mark) {
-  call_record &r = records[*mark - 1];
-  assert(r.block == mark);
+  unsigned m = *mark;
   *mark = 0;
+  if (m & HOLD) {
+    release(m & ~HOLD);
+    return;
+  }
+  call_record &r = records[m - 1];
+  assert(r.block == mark);
   r.block = nullptr;
   settle(&r);
+}
+
+void backtrace_register_passer(builtin_func *func) {
+  if (passers[0] == nullptr || passers[0] == func)
+    passers[0] = func;
+  else
+    passers[1] = func;
 }
 
 void backtrace_pass_on(int argc, token_data **argv, bool to_macro) {
