@@ -35,6 +35,7 @@
 #include "xalloc.h"
 
 bool backtracing = false;
+backtrace_holds backtrace_now;
 
 namespace {
 
@@ -48,8 +49,6 @@ struct call_record {
   unsigned *block;       // the mark of the block its expansion is on the
                          // input as (1 + the index of this record), or null;
                          // `in_progress` until the call has run
-  uint32_t holds;        // calls of builtins, and blocks of their
-                         // expansions, that hold it
   uint32_t slot;         // while the chain is folded, its index before
   char *text;            // owned: once kept, the name and a NUL, for a builtin
                          // that passed a call on the callee's name and a NUL
@@ -79,30 +78,20 @@ struct call_record {
 // The stack of records. The stack-overflow handler reads it at any moment:
 // a record is complete before `depth` counts it, a grown array is in place
 // before the old one goes, and `rearranging` is set while records move.
+// Its holds are kept apart, in `backtrace_now`, for the hooks that run
+// inline.
 call_record *records = nullptr;
 size_t capacity = 0;
-volatile size_t depth = 0;
+size_t &depth = backtrace_now.depth;
+uint32_t *&holds = backtrace_now.holds;
 volatile sig_atomic_t rearranging = 0;
 
 // The block of every call in progress: not one on the input.
 unsigned in_progress = 0;
 
-// A block mark that holds a record: the record's index is in the other bits.
-constexpr unsigned HOLD = 1u << 31;
-
-// The records held by the calls of builtins in progress, innermost last:
-// 1 + the index of each, 0 where there was none to hold.
-unsigned *holding = nullptr;
-size_t holding_depth = 0;
-size_t holding_capacity = 0;
-
-// What `backtrace_enter` gives a builtin's call that holds a record.
-constexpr uint64_t HOLDING = ~uint64_t{0};
-
-// Folds of the chain so far, in 32 bits: a record's index, which a fold
-// may change, is taken as `backtrace_enter` gave it only in the fold it
-// was given in.
-uint64_t fold_epoch = 0;
+// The records held by the calls of builtins in progress.
+unsigned *&holding = backtrace_now.holding;
+size_t &holding_depth = backtrace_now.holding_depth;
 
 // Where the input stack's marks are visited, to renumber them.
 void (*each_mark)(void (*visit)(unsigned *mark)) = nullptr;
@@ -111,9 +100,6 @@ void (*each_mark)(void (*visit)(unsigned *mark)) = nullptr;
 // the record that had index old.
 unsigned *new_index = nullptr;
 size_t new_index_capacity = 0;
-
-// The builtins that pass a call on.
-builtin_func *passers[2];
 
 // Records left behind by their call and block since the chain was last
 // folded; folding is due when they outnumber a share of the chain.
@@ -202,7 +188,7 @@ inline bool has_zero_byte(uint64_t w) {
 /// Copies n bytes from src to out unless they hold a NUL; false (with out
 /// written over) when they do. The short texts most arguments are go in
 /// two loads that overlap where they are shorter than the two together.
-inline bool copy_without_nul(char *out, const char *src, size_t n) {
+__attribute__((always_inline)) inline bool copy_without_nul(char *out, const char *src, size_t n) {
   if (n >= 8 && n <= 16) {
     uint64_t head, tail;
     memcpy(&head, src, 8);
@@ -301,13 +287,50 @@ inline void end_call(call_record &r, unsigned *mark);
 /// end of a call whose record goes with it saves no registers.
 __attribute__((noinline)) void keep_call(call_record &r, int argc, token_data **argv,
                                          unsigned *mark) {
+  size_t limit =
+      max_debug_argument_length > 0 ? static_cast<size_t>(max_debug_argument_length) : SIZE_MAX;
   size_t n = r.name_length;
+  // Room at once for the name and the texts as far as they are shown, each
+  // with its kind byte and NUL.
+  size_t need = n + 1 + 2 * static_cast<size_t>(argc);
+  for (int i = 0; i < argc; i++) {
+    size_t length = argv[i]->type == TOKEN_TEXT ? argv[i]->length : 0;
+    need += length < limit ? length : limit;
+  }
   r.length = 0;
-  reserve_text(r, n + 1);
+  if (need > r.capacity) grow_text(r, need);
+  char *text = r.text;
   // Most names are short: copied inline.
-  copy_bytes(r.text, r.name, n);
-  r.text[n] = '\0';
-  keep_arguments(r, n + 1, argc, argv);
+  copy_bytes(text, r.name, n);
+  text[n] = '\0';
+  size_t used = n + 1;
+  for (int i = 0; i < argc; i++) {
+    const token_data *a = argv[i];
+    if (a->type == TOKEN_TEXT) [[likely]] {
+      size_t length = a->length;
+      char kind = ARG_TEXT;
+      if (length >= limit) {
+        length = limit;
+        kind = ARG_CUT;
+      }
+      char *out = text + used;
+      if (copy_without_nul(out + 1, a->text, length)) [[likely]] {
+        out[0] = kind;
+        out[length + 1] = '\0';
+        used += length + 2;
+        continue;
+      }
+    }
+    r.length = used;
+    append_argument(r, a);
+    text = r.text;
+    used = r.length;
+  }
+  r.length = used;
+  publish();
+  r.argc = argc;
+  r.name = r.text;
+  publish();
   end_call(r, mark);
 }
 
@@ -322,8 +345,8 @@ inline call_record *innermost_in_progress() {
 /// Whether r is still needed for itself: its call goes on, its expansion
 /// is on the input (the block of a call in progress is `in_progress`) or
 /// it is held.
-inline bool needed(const call_record &r) {
-  return (reinterpret_cast<uintptr_t>(r.block) | r.holds) != 0;
+inline bool needed(size_t i) {
+  return (reinterpret_cast<uintptr_t>(records[i].block) | holds[i]) != 0;
 }
 
 /// Whether a backtrace shows r.
@@ -353,11 +376,12 @@ bool same_frame(const call_record &a, const call_record &b) {
 
 __attribute__((noinline)) void fold_chain();
 
-/// Ends the records at the top that are no longer needed, and notes r
-/// (not at the top, or needed) as left behind when it is no longer needed.
-inline void settle(const call_record *r) {
+/// Ends the records at the top that are no longer needed, and notes the
+/// record at index r (not at the top, or needed) as left behind when it is
+/// no longer needed.
+inline void settle(size_t r) {
   size_t n = depth;
-  while (n > 0 && !needed(records[n - 1])) n--;
+  while (n > 0 && !needed(n - 1)) n--;
   if (n < depth) {
     // The records that end with r were left behind before it.
     size_t ended = depth - n - 1;
@@ -365,7 +389,7 @@ inline void settle(const call_record *r) {
     depth = n;
     return;
   }
-  if (r == nullptr || needed(*r)) return;
+  if (needed(r)) return;
   left_behind++;
   if (left_behind >= fold_after + (depth - left_behind) / 2) fold_chain();
 }
@@ -380,19 +404,12 @@ inline void end_call(call_record &r, unsigned *mark) {
     *mark = static_cast<unsigned>(&r - records + 1);
     return;
   }
-  settle(&r);
-}
-
-/// Ends one hold of the record at index.
-inline void release(size_t index) {
-  call_record &r = records[index];
-  assert(index < depth && r.holds > 0);
-  if (--r.holds == 0) settle(&r);
+  settle(static_cast<size_t>(&r - records));
 }
 
 /// Renumbers a block mark that holds a record, after a fold.
 void renumber_hold(unsigned *mark) {
-  if (*mark & HOLD) *mark = HOLD | new_index[*mark & ~HOLD];
+  if (*mark & BACKTRACE_HOLD) *mark = BACKTRACE_HOLD | new_index[*mark & ~BACKTRACE_HOLD];
 }
 
 /// Moves the record at from to the slot at to (to <= from), keeping the
@@ -402,6 +419,7 @@ inline void move_record(size_t to, size_t from) {
   char *text = records[to].text;
   size_t capacity = records[to].capacity;
   records[to] = records[from];
+  holds[to] = holds[from];
   records[from].text = text;
   records[from].capacity = capacity;
 }
@@ -419,13 +437,13 @@ void fold_chain() {
   uint64_t carried = 0;  // left out below a record that went
   for (size_t i = 0; i < n; i++) {
     call_record &r = records[i];
-    if (i + 1 < n && !needed(r)) {
+    if (i + 1 < n && !needed(i)) {
       if (!shown(r)) {
         carried += r.left_out;
         continue;
       }
       call_record *below = out > 0 ? &records[out - 1] : nullptr;
-      if (below && !needed(*below) && r.left_out + carried == 0 && same_frame(*below, r)) {
+      if (below && !needed(out - 1) && r.left_out + carried == 0 && same_frame(*below, r)) {
         below->repeat += r.repeat;
         continue;
       }
@@ -439,7 +457,7 @@ void fold_chain() {
   out = 0;
   for (size_t i = 0; i < n;) {
     size_t end = i;
-    while (end + 1 < n && !needed(records[end])) end++;
+    while (end + 1 < n && !needed(end)) end++;
     size_t length = end - i;
     if (length <= 2 * shown_at_each_end) {
       for (; i < end; i++) move_record(out++, i);
@@ -456,7 +474,6 @@ void fold_chain() {
     i = end + 1;
   }
   depth = out;
-  fold_epoch = (fold_epoch + 1) & 0xffffffffu;
   for (size_t i = 0; i < out; i++)
     if (records[i].done && records[i].block) *records[i].block = static_cast<unsigned>(i + 1);
   // The held records, being needed, are all still there: the holds follow
@@ -467,7 +484,8 @@ void fold_chain() {
   }
   for (size_t i = 0; i < out; i++) new_index[records[i].slot] = static_cast<unsigned>(i);
   for (size_t i = 0; i < holding_depth; i++)
-    if (holding[i]) holding[i] = new_index[holding[i] - 1] + 1;
+    if (holding[i] != 0 && holding[i] != BACKTRACE_RECORDED)
+      holding[i] = new_index[holding[i] - 1] + 1;
   if (each_mark) each_mark(renumber_hold);
   publish();
   left_behind = 0;
@@ -579,18 +597,13 @@ void put_left_out(uint64_t calls) {
   put(calls == 1 ? " call left out\n" : " calls left out\n");
 }
 
-/// Doubles the room for the records held by builtins in progress.
-__attribute__((noinline)) void grow_holding() {
-  holding_capacity = holding_capacity ? holding_capacity * 2 : 64;
-  holding = static_cast<unsigned *>(xrealloc(holding, holding_capacity * sizeof *holding));
-}
-
 /// Doubles the room for records; out of line, so that beginning a call
 /// saves no registers.
 __attribute__((noinline)) void grow_records() {
   size_t size = capacity ? capacity * 2 : 64;
   auto *bigger = static_cast<call_record *>(xcalloc(size, sizeof(call_record)));
   if (capacity) memcpy(bigger, records, capacity * sizeof(call_record));
+  holds = static_cast<uint32_t *>(xrealloc(holds, size * sizeof *holds));
   call_record *old = records;
   records = bigger;
   publish();
@@ -666,22 +679,12 @@ void backtrace_write(const counted_string &lq, const counted_string &rq) {
   flush_lines();
 }
 
-uint64_t backtrace_enter(const symbol *sym) {
-  bool is_builtin = sym->data.type == TOKEN_FUNC;
-  if (is_builtin && sym->data.func != passers[0] && sym->data.func != passers[1]) [[likely]] {
-    // Holds the newest record, if any, until it has run and its expansion
-    // has been read.
-    if (holding_depth == holding_capacity) grow_holding();
-    size_t n = depth;
-    if (n > 0) records[n - 1].holds++;
-    holding[holding_depth++] = static_cast<unsigned>(n);
-    return HOLDING;
-  }
+void backtrace_enter_record(const symbol *sym) {
   if (depth == capacity) grow_records();
   size_t index = depth;
   call_record &r = records[index];
   r.block = &in_progress;
-  r.holds = 0;
+  holds[index] = 0;
   r.length = 0;
   r.argc = 0;
   // The symbol outlives the call (a call in progress keeps it), and the
@@ -692,7 +695,7 @@ uint64_t backtrace_enter(const symbol *sym) {
   r.file = current_file;
   r.line = current_line;
   r.done = false;
-  r.builtin = is_builtin;
+  r.builtin = sym->data.type == TOKEN_FUNC;
   r.passed_on = false;
   r.to_macro = false;
   r.passing = 0;
@@ -700,52 +703,40 @@ uint64_t backtrace_enter(const symbol *sym) {
   r.left_out = 0;
   publish();
   depth = index + 1;
-  return fold_epoch << 32 | (index + 1);
 }
 
-void backtrace_leave(uint64_t token, int argc, token_data **argv, unsigned *mark) {
-  if (token == HOLDING) {
-    // The block of the expansion, if any, holds the record from now on.
-    unsigned held = holding[--holding_depth];
-    if (held == 0) return;
-    if (mark)
-      *mark = HOLD | (held - 1);
-    else
-      release(held - 1);
-    return;
-  }
-  if (token == 0) return;
-  // The record was given by its index, unless a fold has moved it since:
-  // then it is the innermost call in progress.
-  size_t index = static_cast<uint32_t>(token) - 1;
-  call_record *r =
-      token >> 32 == fold_epoch && index < depth ? &records[index] : innermost_in_progress();
+void backtrace_grow_holding() {
+  size_t &room = backtrace_now.holding_room;
+  room = room ? room * 2 : 64;
+  holding = static_cast<unsigned *>(xrealloc(holding, room * sizeof *holding));
+}
+
+void backtrace_leave_record(int argc, token_data **argv, unsigned *mark) {
+  call_record *r = innermost_in_progress();
   if (r == nullptr) return;
-  assert(!r->done);
+  size_t index = static_cast<size_t>(r - records);
   // A macro's name and arguments are kept when its record outlives the
   // call (a builtin's only when it passed a call on): until then no
   // message comes from within it but of the calls in its arguments.
-  if (!r->builtin && (mark || r != &records[depth - 1] || r->holds)) {
+  if (!r->builtin && (mark || index + 1 != depth || holds[index])) {
     keep_call(*r, argc - 1, argv + 1, mark);
     return;
   }
   end_call(*r, mark);
 }
 
-void backtrace_block_popped(unsigned *mark) {
-  unsigned m = *mark;
+void backtrace_record_block_popped(unsigned *mark) {
+  size_t index = *mark - 1;
   *mark = 0;
-  if (m & HOLD) {
-    release(m & ~HOLD);
-    return;
-  }
-  call_record &r = records[m - 1];
-  assert(r.block == mark);
-  r.block = nullptr;
-  settle(&r);
+  assert(records[index].block == mark);
+  records[index].block = nullptr;
+  settle(index);
 }
 
+void backtrace_unheld(size_t index) { settle(index); }
+
 void backtrace_register_passer(builtin_func *func) {
+  builtin_func **passers = backtrace_now.passers;
   if (passers[0] == nullptr || passers[0] == func)
     passers[0] = func;
   else

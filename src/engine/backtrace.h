@@ -11,9 +11,8 @@
 
 #include <cstdint>
 
+#include "engine/symtab.h"
 #include "ground/types.h"
-
-struct symbol;
 
 /// Set while calls are recorded for backtraces; every hook is called only
 /// then, so that a run without them pays one predictable branch per hook.
@@ -36,18 +35,89 @@ void backtrace_start(void (*each_block_mark)(void (*visit)(unsigned *mark)));
 /// data already in memory, so that the stack-overflow handler can call it.
 void backtrace_write(const counted_string &lq, const counted_string &rq);
 
+/// What the hooks below do where they run for every call, for most calls
+/// (those of builtins, which only hold a record) without a call: the chain's
+/// size and the holds of its records. Owned by the backtrace module.
+struct backtrace_holds {
+  size_t depth;              // records in the chain
+  uint32_t *holds;           // per record, by index: calls of builtins and
+                             // blocks of their expansions that hold it
+  unsigned *holding;         // per call in progress, innermost last: for a
+                             // builtin's, 1 + the index of the record it
+                             // holds (0 when there was none); for any other,
+                             // BACKTRACE_RECORDED
+  size_t holding_depth;      // entries of holding in use
+  size_t holding_room;       // entries allocated
+  builtin_func *passers[2];  // the builtins that pass a call on
+};
+extern backtrace_holds backtrace_now;
+
+/// A block mark that holds the record whose index is in the other bits;
+/// any other mark not 0 is 1 + the index of the record of the call whose
+/// expansion the block is.
+constexpr unsigned BACKTRACE_HOLD = 1u << 31;
+/// The entry of `backtrace_holds::holding` for a call that has a record.
+constexpr unsigned BACKTRACE_RECORDED = ~0u;
+
+/// The slow parts of the hooks below.
+void backtrace_enter_record(const symbol *sym);
+void backtrace_grow_holding();
+void backtrace_leave_record(int argc, token_data **argv, unsigned *mark);
+void backtrace_record_block_popped(unsigned *mark);
+void backtrace_unheld(size_t index);
+
 /// Hook: a call of sym begins (its name has just been read, at the input
-/// location `current_file`/`current_line`). Returns what the call's
-/// `backtrace_leave` is given.
-uint64_t backtrace_enter(const symbol *sym);
-/// Hook: the call that `backtrace_enter` gave token for, the innermost in
-/// progress, has run on the arguments argv[1] to argv[argc - 1]; mark is
-/// the field, in the block its expansion was pushed onto the input as,
-/// that tells the backtrace of the block while it is on the input (null
-/// when nothing was pushed).
-void backtrace_leave(uint64_t token, int argc, token_data **argv, unsigned *mark);
+/// location `current_file`/`current_line`).
+inline void backtrace_enter(const symbol *sym) {
+  backtrace_holds &b = backtrace_now;
+  if (b.holding_depth == b.holding_room) backtrace_grow_holding();
+  if (sym->data.type != TOKEN_FUNC || sym->data.func == b.passers[0] ||
+      sym->data.func == b.passers[1]) {
+    b.holding[b.holding_depth++] = BACKTRACE_RECORDED;
+    backtrace_enter_record(sym);
+    return;
+  }
+  // A builtin holds the newest record, if any, until it has run and its
+  // expansion has been read.
+  size_t n = b.depth;
+  if (n > 0) b.holds[n - 1]++;
+  b.holding[b.holding_depth++] = static_cast<unsigned>(n);
+}
+
+/// Ends one hold of the record at index.
+inline void backtrace_release(size_t index) {
+  if (--backtrace_now.holds[index] == 0) backtrace_unheld(index);
+}
+
+/// Hook: the innermost call in progress has run on the arguments argv[1]
+/// to argv[argc - 1]; mark is the field, in the block its expansion was
+/// pushed onto the input as, that tells the backtrace of the block while
+/// it is on the input (null when nothing was pushed).
+inline void backtrace_leave(int argc, token_data **argv, unsigned *mark) {
+  backtrace_holds &b = backtrace_now;
+  unsigned held = b.holding[--b.holding_depth];
+  if (held == BACKTRACE_RECORDED) {
+    backtrace_leave_record(argc, argv, mark);
+    return;
+  }
+  // The block of the expansion, if any, holds the record from now on.
+  if (held == 0) return;
+  if (mark)
+    *mark = BACKTRACE_HOLD | (held - 1);
+  else
+    backtrace_release(held - 1);
+}
+
 /// Hook: the input stack pops the block whose mark is `*mark`, not 0.
-void backtrace_block_popped(unsigned *mark);
+inline void backtrace_block_popped(unsigned *mark) {
+  unsigned m = *mark;
+  if (m & BACKTRACE_HOLD) {
+    *mark = 0;
+    backtrace_release(m & ~BACKTRACE_HOLD);
+    return;
+  }
+  backtrace_record_block_popped(mark);
+}
 /// Hook: the builtin running now, called as argv[0], passes a call on:
 /// argv[1] names what it calls, argv[2] to argv[argc - 1] are the
 /// arguments it passes; to_macro tells whether the callee is a text macro.

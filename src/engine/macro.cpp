@@ -256,11 +256,10 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   // Expansions read to their end are removed first, as reading on would
   // remove them, so that the calls they held are over when this one
   // begins, whichever reader saw the name.
-  uint64_t backtrace_token = 0;
   if (profiling || backtracing) {
-    pop_exhausted_input();
+    if (profiling) pop_exhausted_input();
     if (profiling) profile_enter(sym);
-    if (backtracing) backtrace_token = backtrace_enter(sym);
+    if (backtracing) backtrace_enter(sym);
   }
   const char *start_file = current_file;
   int start_line = current_line;
@@ -343,7 +342,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
     output_within_room(sym->data.text, sym->body_length);
     if (profiling) profile_leave(nullptr, sym->data.text, sym->body_length, false);
     if (backtracing) [[unlikely]]
-      backtrace_leave(backtrace_token, argc, argv, nullptr);
+      backtrace_leave(argc, argv, nullptr);
   } else {
     obstack *expansion = push_expansion_init();
     input_block *below = isp;
@@ -382,8 +381,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
       }
       if (backtracing) [[unlikely]] {
         if (expanded == nullptr) expanded = write_out_quoted_text(below);
-        backtrace_leave(backtrace_token, argc, argv,
-                        expanded || pushed_block ? &isp->backtrace_record : nullptr);
+        backtrace_leave(argc, argv, expanded || pushed_block ? &isp->backtrace_record : nullptr);
       }
     }
   }
