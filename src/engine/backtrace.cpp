@@ -291,14 +291,15 @@ __attribute__((noinline)) void keep_call(call_record &r, int argc, token_data **
       max_debug_argument_length > 0 ? static_cast<size_t>(max_debug_argument_length) : SIZE_MAX;
   size_t n = r.name_length;
   // Room at once for the name and the texts as far as they are shown, each
-  // with its kind byte and NUL.
-  size_t need = n + 1 + 2 * static_cast<size_t>(argc);
+  // with its kind byte and NUL; an argument that takes another path makes
+  // room for what it needs itself, and then for the rest.
+  size_t rest = 2 * static_cast<size_t>(argc);
   for (int i = 0; i < argc; i++) {
     size_t length = argv[i]->type == TOKEN_TEXT ? argv[i]->length : 0;
-    need += length < limit ? length : limit;
+    rest += length < limit ? length : limit;
   }
   r.length = 0;
-  if (need > r.capacity) grow_text(r, need);
+  reserve_text(r, n + 1 + rest);
   char *text = r.text;
   // Most names are short: copied inline.
   copy_bytes(text, r.name, n);
@@ -306,6 +307,8 @@ __attribute__((noinline)) void keep_call(call_record &r, int argc, token_data **
   size_t used = n + 1;
   for (int i = 0; i < argc; i++) {
     const token_data *a = argv[i];
+    size_t shown = a->type == TOKEN_TEXT ? (a->length < limit ? a->length : limit) : 0;
+    rest -= shown + 2;
     if (a->type == TOKEN_TEXT) [[likely]] {
       size_t length = a->length;
       char kind = ARG_TEXT;
@@ -323,6 +326,7 @@ __attribute__((noinline)) void keep_call(call_record &r, int argc, token_data **
     }
     r.length = used;
     append_argument(r, a);
+    reserve_text(r, rest);
     text = r.text;
     used = r.length;
   }
