@@ -287,54 +287,13 @@ inline void end_call(call_record &r, unsigned *mark);
 /// end of a call whose record goes with it saves no registers.
 __attribute__((noinline)) void keep_call(call_record &r, int argc, token_data **argv,
                                          unsigned *mark) {
-  size_t limit =
-      max_debug_argument_length > 0 ? static_cast<size_t>(max_debug_argument_length) : SIZE_MAX;
   size_t n = r.name_length;
-  // Room at once for the name and the texts as far as they are shown, each
-  // with its kind byte and NUL; an argument that takes another path makes
-  // room for what it needs itself, and then for the rest.
-  size_t rest = 2 * static_cast<size_t>(argc);
-  for (int i = 0; i < argc; i++) {
-    size_t length = argv[i]->type == TOKEN_TEXT ? argv[i]->length : 0;
-    rest += length < limit ? length : limit;
-  }
   r.length = 0;
-  reserve_text(r, n + 1 + rest);
-  char *text = r.text;
+  reserve_text(r, n + 1);
   // Most names are short: copied inline.
-  copy_bytes(text, r.name, n);
-  text[n] = '\0';
-  size_t used = n + 1;
-  for (int i = 0; i < argc; i++) {
-    const token_data *a = argv[i];
-    size_t shown = a->type == TOKEN_TEXT ? (a->length < limit ? a->length : limit) : 0;
-    rest -= shown + 2;
-    if (a->type == TOKEN_TEXT) [[likely]] {
-      size_t length = a->length;
-      char kind = ARG_TEXT;
-      if (length >= limit) {
-        length = limit;
-        kind = ARG_CUT;
-      }
-      char *out = text + used;
-      if (copy_without_nul(out + 1, a->text, length)) [[likely]] {
-        out[0] = kind;
-        out[length + 1] = '\0';
-        used += length + 2;
-        continue;
-      }
-    }
-    r.length = used;
-    append_argument(r, a);
-    reserve_text(r, rest);
-    text = r.text;
-    used = r.length;
-  }
-  r.length = used;
-  publish();
-  r.argc = argc;
-  r.name = r.text;
-  publish();
+  copy_bytes(r.text, r.name, n);
+  r.text[n] = '\0';
+  keep_arguments(r, n + 1, argc, argv);
   end_call(r, mark);
 }
 
