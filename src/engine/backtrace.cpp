@@ -395,6 +395,7 @@ void fold_chain() {
   rearranging = 1;
   publish();
   size_t n = depth;
+  size_t before = n;
   for (size_t i = 0; i < n; i++) records[i].slot = static_cast<uint32_t>(i);
   size_t out = 0;
   uint64_t carried = 0;  // left out below a record that went
@@ -441,9 +442,9 @@ void fold_chain() {
     if (records[i].done && records[i].block) *records[i].block = static_cast<unsigned>(i + 1);
   // The held records, being needed, are all still there: the holds follow
   // them to their new places.
-  if (new_index_capacity < n) {
-    new_index_capacity = n;
-    new_index = static_cast<unsigned *>(xrealloc(new_index, n * sizeof *new_index));
+  if (new_index_capacity < before) {
+    new_index_capacity = before;
+    new_index = static_cast<unsigned *>(xrealloc(new_index, before * sizeof *new_index));
   }
   for (size_t i = 0; i < out; i++) new_index[records[i].slot] = static_cast<unsigned>(i);
   for (size_t i = 0; i < holding_depth; i++)
