@@ -82,7 +82,7 @@ struct call_record {
 // inline.
 call_record *records = nullptr;
 size_t capacity = 0;
-size_t &depth = backtrace_now.depth;
+volatile size_t &depth = backtrace_now.depth;
 uint32_t *&holds = backtrace_now.holds;
 volatile sig_atomic_t rearranging = 0;
 
@@ -188,7 +188,7 @@ inline bool has_zero_byte(uint64_t w) {
 /// Copies n bytes from src to out unless they hold a NUL; false (with out
 /// written over) when they do. The short texts most arguments are go in
 /// two loads that overlap where they are shorter than the two together.
-__attribute__((always_inline)) inline bool copy_without_nul(char *out, const char *src, size_t n) {
+inline bool copy_without_nul(char *out, const char *src, size_t n) {
   if (n >= 8 && n <= 16) {
     uint64_t head, tail;
     memcpy(&head, src, 8);

@@ -35,11 +35,13 @@ void backtrace_start(void (*each_block_mark)(void (*visit)(unsigned *mark)));
 /// data already in memory, so that the stack-overflow handler can call it.
 void backtrace_write(const counted_string &lq, const counted_string &rq);
 
-/// What the hooks below do where they run for every call, for most calls
-/// (those of builtins, which only hold a record) without a call: the chain's
-/// size and the holds of its records. Owned by the backtrace module.
+/// What the inline parts of the hooks below use, so that the calls of
+/// builtins, which only hold a record, are followed without a call: the
+/// chain's size, the holds of its records and the records the builtins in
+/// progress hold. Owned by the backtrace module.
 struct backtrace_holds {
-  size_t depth;              // records in the chain
+  volatile size_t depth;     // records in the chain (read by the
+                             // stack-overflow handler at any moment)
   uint32_t *holds;           // per record, by index: calls of builtins and
                              // blocks of their expansions that hold it
   unsigned *holding;         // per call in progress, innermost last: for a

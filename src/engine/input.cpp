@@ -501,7 +501,6 @@ void push_ref_text(const arg_ref &ref) {
 
 int marked_text_blocks() { return marked_blocks; }
 
-
 void mark_input_roots() {
   for (input_block *b = isp; b; b = b->prev)
     if (b->kind == BLOCK_TEXT && b->u.u_t.has_markers)

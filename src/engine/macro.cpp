@@ -253,9 +253,10 @@ __attribute__((noinline)) void profile_produced(const char *expanded, bool pushe
 }  // namespace
 
 void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
-  // Expansions read to their end are removed first, as reading on would
-  // remove them, so that the calls they held are over when this one
-  // begins, whichever reader saw the name.
+  // For the profile, expansions read to their end are removed first, as
+  // reading on would remove them, so that the calls they held are over
+  // when this one begins, whichever reader saw the name; the backtrace
+  // takes them as they are popped.
   if (profiling || backtracing) {
     if (profiling) pop_exhausted_input();
     if (profiling) profile_enter(sym);
