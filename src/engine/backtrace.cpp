@@ -689,9 +689,14 @@ void backtrace_leave_record(int argc, token_data **argv, unsigned *mark) {
   end_call(*r, mark);
 }
 
-void backtrace_record_block_popped(unsigned *mark) {
-  size_t index = *mark - 1;
+void backtrace_block_popped(unsigned *mark) {
+  unsigned m = *mark;
   *mark = 0;
+  if (m & BACKTRACE_HOLD) {
+    backtrace_release(m & ~BACKTRACE_HOLD);
+    return;
+  }
+  size_t index = m - 1;
   assert(records[index].block == mark);
   records[index].block = nullptr;
   settle(index);

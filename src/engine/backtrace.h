@@ -65,7 +65,6 @@ constexpr unsigned BACKTRACE_RECORDED = ~0u;
 void backtrace_enter_record(const symbol *sym);
 void backtrace_grow_holding();
 void backtrace_leave_record(int argc, token_data **argv, unsigned *mark);
-void backtrace_record_block_popped(unsigned *mark);
 void backtrace_unheld(size_t index);
 
 /// Hook: a call of sym begins (its name has just been read, at the input
@@ -111,15 +110,7 @@ inline void backtrace_leave(int argc, token_data **argv, unsigned *mark) {
 }
 
 /// Hook: the input stack pops the block whose mark is `*mark`, not 0.
-inline void backtrace_block_popped(unsigned *mark) {
-  unsigned m = *mark;
-  if (m & BACKTRACE_HOLD) {
-    *mark = 0;
-    backtrace_release(m & ~BACKTRACE_HOLD);
-    return;
-  }
-  backtrace_record_block_popped(mark);
-}
+void backtrace_block_popped(unsigned *mark);
 /// Hook: the builtin running now, called as argv[0], passes a call on:
 /// argv[1] names what it calls, argv[2] to argv[argc - 1] are the
 /// arguments it passes; to_macro tells whether the callee is a text macro.

@@ -257,7 +257,7 @@ void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
   // reading on would remove them, so that the calls they held are over
   // when this one begins, whichever reader saw the name; the backtrace
   // takes them as they are popped.
-  if (profiling || backtracing) {
+  if (profiling || backtracing) [[unlikely]] {
     if (profiling) pop_exhausted_input();
     if (profiling) profile_enter(sym);
     if (backtracing) backtrace_enter(sym);
