@@ -136,7 +136,7 @@ void write_backtrace() { backtrace_write(lquote, rquote); }
 
 /// Records calls from now on, to write their backtrace after each message.
 void start_backtraces() {
-  backtrace_start();
+  backtrace_start(for_each_backtrace_mark);
   after_diagnostic = write_backtrace;
   c_stack_set_report(write_backtrace);
 }

@@ -15,6 +15,7 @@
 #include "builtins/shell.h"
 #include "builtins/strings.h"
 #include "builtins/tracing.h"
+#include "engine/backtrace.h"
 #include "engine/registry.h"
 #include "ground/diag.h"
 #include "ground/options.h"
@@ -58,6 +59,8 @@ void builtin_register() {
   for (const builtin_family *family : all_families) register_builtin_family(family);
   register_definer(qd_define);
   register_definer(qd_pushdef);
+  backtrace_register_passer(qd_builtin);
+  backtrace_register_passer(qd_indir);
 }
 
 void builtin_init() {

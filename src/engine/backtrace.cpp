@@ -1,11 +1,15 @@
 // Engine: the records of the calls a backtrace names, and the writing of
 // the backtrace. A record is kept while its call is in progress (collecting
 // its arguments or running), while the block its expansion was pushed as is
-// on the input, and while a newer record is kept: a call whose expansion
-// ended in another call (its block popped once that call's arguments were
-// read) stays in the chain of the calls that began from its text. Records
-// therefore end in the reverse order of their beginning and live in one
-// array used as a stack. Runs of calls that end in further calls, as a
+// on the input, while it is held, and while a newer record is kept: a call
+// whose expansion ended in another call (its block popped once that call's
+// arguments were read) stays in the chain of the calls that began from its
+// text. Records therefore end in the reverse order of their beginning and
+// live in one array used as a stack. Macros have records, and the builtins
+// that pass a call on; a call of any other builtin is never shown, and
+// only holds the newest record while it runs and while its expansion is on
+// the input, as the calls it ends in began from the text of that record's
+// call. Runs of calls that end in further calls, as a
 // loop by recursion does, would keep a record per step: once enough of
 // them have piled up they are folded, the same call repeated into one
 // record with a count, and a long chain cut to what a backtrace shows of
@@ -31,6 +35,7 @@
 #include "xalloc.h"
 
 bool backtracing = false;
+backtrace_holds backtrace_now;
 
 namespace {
 
@@ -41,6 +46,10 @@ constexpr char ARG_BUILTIN = 'B';  // a builtin reference; the builtin's name fo
 
 /// A call in the chain.
 struct call_record {
+  unsigned *block;       // the mark of the block its expansion is on the
+                         // input as (1 + the index of this record), or null;
+                         // `in_progress` until the call has run
+  uint32_t slot;         // while the chain is folded, its index before
   char *text;            // owned: once kept, the name and a NUL, for a builtin
                          // that passed a call on the callee's name and a NUL
                          // after it, then per argument its kind byte, its
@@ -56,11 +65,9 @@ struct call_record {
   int argc;              // arguments kept in text (0 until they are collected)
   const char *file;      // where the name was read: kept to the end of the run
   int line;              // line there; 0: no location
-  unsigned *block;       // the mark of the block its expansion is on the
-                         // input as (1 + the index of this record), or null;
-                         // `in_progress` until the call has run
   bool done;             // it has run; its expansion may still be on the input
-  bool builtin;          // a builtin's call: shown only when it passed a call on
+  bool builtin;          // a builtin's call (one that passes calls on):
+                         // shown only when it passed a call on
   bool passed_on;        // a builtin that passed a call on; its arguments are kept
   bool to_macro;         // what it passed the call on to is a text macro
   int passing;           // calls passed on by it that have not returned yet
@@ -71,13 +78,28 @@ struct call_record {
 // The stack of records. The stack-overflow handler reads it at any moment:
 // a record is complete before `depth` counts it, a grown array is in place
 // before the old one goes, and `rearranging` is set while records move.
+// Its holds are kept apart, in `backtrace_now`, for the hooks that run
+// inline.
 call_record *records = nullptr;
 size_t capacity = 0;
-volatile size_t depth = 0;
+volatile size_t &depth = backtrace_now.depth;
+uint32_t *&holds = backtrace_now.holds;
 volatile sig_atomic_t rearranging = 0;
 
 // The block of every call in progress: not one on the input.
 unsigned in_progress = 0;
+
+// The records held by the calls of builtins in progress.
+unsigned *&holding = backtrace_now.holding;
+size_t &holding_depth = backtrace_now.holding_depth;
+
+// Where the input stack's marks are visited, to renumber them.
+void (*each_mark)(void (*visit)(unsigned *mark)) = nullptr;
+
+// Index changes of the fold in progress: new_index[old] is the new index of
+// the record that had index old.
+unsigned *new_index = nullptr;
+size_t new_index_capacity = 0;
 
 // Records left behind by their call and block since the chain was last
 // folded; folding is due when they outnumber a share of the chain.
@@ -283,10 +305,12 @@ inline call_record *innermost_in_progress() {
   return nullptr;
 }
 
-/// Whether r is still needed for itself: its call goes on or its
-/// expansion is on the input (one test, as the block of a call in
-/// progress is `in_progress`).
-inline bool needed(const call_record &r) { return r.block != nullptr; }
+/// Whether r is still needed for itself: its call goes on, its expansion
+/// is on the input (the block of a call in progress is `in_progress`) or
+/// it is held.
+inline bool needed(size_t i) {
+  return (reinterpret_cast<uintptr_t>(records[i].block) | holds[i]) != 0;
+}
 
 /// Whether a backtrace shows r.
 inline bool shown(const call_record &r) { return !r.builtin || r.passed_on; }
@@ -315,11 +339,12 @@ bool same_frame(const call_record &a, const call_record &b) {
 
 __attribute__((noinline)) void fold_chain();
 
-/// Ends the records at the top that are no longer needed, and notes r
-/// (not at the top, or needed) as left behind when it is no longer needed.
-inline void settle(const call_record *r) {
+/// Ends the records at the top that are no longer needed, and notes the
+/// record at index r (not at the top, or needed) as left behind when it is
+/// no longer needed.
+inline void settle(size_t r) {
   size_t n = depth;
-  while (n > 0 && !needed(records[n - 1])) n--;
+  while (n > 0 && !needed(n - 1)) n--;
   if (n < depth) {
     // The records that end with r were left behind before it.
     size_t ended = depth - n - 1;
@@ -327,7 +352,7 @@ inline void settle(const call_record *r) {
     depth = n;
     return;
   }
-  if (r == nullptr || needed(*r)) return;
+  if (needed(r)) return;
   left_behind++;
   if (left_behind >= fold_after + (depth - left_behind) / 2) fold_chain();
 }
@@ -342,7 +367,12 @@ inline void end_call(call_record &r, unsigned *mark) {
     *mark = static_cast<unsigned>(&r - records + 1);
     return;
   }
-  settle(&r);
+  settle(static_cast<size_t>(&r - records));
+}
+
+/// Renumbers a block mark that holds a record, after a fold.
+void renumber_hold(unsigned *mark) {
+  if (*mark & BACKTRACE_HOLD) *mark = BACKTRACE_HOLD | new_index[*mark & ~BACKTRACE_HOLD];
 }
 
 /// Moves the record at from to the slot at to (to <= from), keeping the
@@ -352,6 +382,7 @@ inline void move_record(size_t to, size_t from) {
   char *text = records[to].text;
   size_t capacity = records[to].capacity;
   records[to] = records[from];
+  holds[to] = holds[from];
   records[from].text = text;
   records[from].capacity = capacity;
 }
@@ -364,17 +395,19 @@ void fold_chain() {
   rearranging = 1;
   publish();
   size_t n = depth;
+  size_t before = n;
+  for (size_t i = 0; i < n; i++) records[i].slot = static_cast<uint32_t>(i);
   size_t out = 0;
   uint64_t carried = 0;  // left out below a record that went
   for (size_t i = 0; i < n; i++) {
     call_record &r = records[i];
-    if (i + 1 < n && !needed(r)) {
+    if (i + 1 < n && !needed(i)) {
       if (!shown(r)) {
         carried += r.left_out;
         continue;
       }
       call_record *below = out > 0 ? &records[out - 1] : nullptr;
-      if (below && !needed(*below) && r.left_out + carried == 0 && same_frame(*below, r)) {
+      if (below && !needed(out - 1) && r.left_out + carried == 0 && same_frame(*below, r)) {
         below->repeat += r.repeat;
         continue;
       }
@@ -388,7 +421,7 @@ void fold_chain() {
   out = 0;
   for (size_t i = 0; i < n;) {
     size_t end = i;
-    while (end + 1 < n && !needed(records[end])) end++;
+    while (end + 1 < n && !needed(end)) end++;
     size_t length = end - i;
     if (length <= 2 * shown_at_each_end) {
       for (; i < end; i++) move_record(out++, i);
@@ -407,6 +440,17 @@ void fold_chain() {
   depth = out;
   for (size_t i = 0; i < out; i++)
     if (records[i].done && records[i].block) *records[i].block = static_cast<unsigned>(i + 1);
+  // The held records, being needed, are all still there: the holds follow
+  // them to their new places.
+  if (new_index_capacity < before) {
+    new_index_capacity = before;
+    new_index = static_cast<unsigned *>(xrealloc(new_index, before * sizeof *new_index));
+  }
+  for (size_t i = 0; i < out; i++) new_index[records[i].slot] = static_cast<unsigned>(i);
+  for (size_t i = 0; i < holding_depth; i++)
+    if (holding[i] != 0 && holding[i] != BACKTRACE_RECORDED)
+      holding[i] = new_index[holding[i] - 1] + 1;
+  if (each_mark) each_mark(renumber_hold);
   publish();
   left_behind = 0;
   rearranging = 0;
@@ -523,6 +567,7 @@ __attribute__((noinline)) void grow_records() {
   size_t size = capacity ? capacity * 2 : 64;
   auto *bigger = static_cast<call_record *>(xcalloc(size, sizeof(call_record)));
   if (capacity) memcpy(bigger, records, capacity * sizeof(call_record));
+  holds = static_cast<uint32_t *>(xrealloc(holds, size * sizeof *holds));
   call_record *old = records;
   records = bigger;
   publish();
@@ -532,7 +577,8 @@ __attribute__((noinline)) void grow_records() {
 
 }  // namespace
 
-void backtrace_start() {
+void backtrace_start(void (*each_block_mark)(void (*visit)(unsigned *mark))) {
+  each_mark = each_block_mark;
   backtracing = true;
   depth = 0;
   left_behind = 0;
@@ -597,9 +643,12 @@ void backtrace_write(const counted_string &lq, const counted_string &rq) {
   flush_lines();
 }
 
-void backtrace_enter(const symbol *sym) {
+void backtrace_enter_record(const symbol *sym) {
   if (depth == capacity) grow_records();
-  call_record &r = records[depth];
+  size_t index = depth;
+  call_record &r = records[index];
+  r.block = &in_progress;
+  holds[index] = 0;
   r.length = 0;
   r.argc = 0;
   // The symbol outlives the call (a call in progress keeps it), and the
@@ -609,7 +658,6 @@ void backtrace_enter(const symbol *sym) {
   r.name_length = static_cast<uint32_t>(sym->name_length);
   r.file = current_file;
   r.line = current_line;
-  r.block = &in_progress;
   r.done = false;
   r.builtin = sym->data.type == TOKEN_FUNC;
   r.passed_on = false;
@@ -618,16 +666,23 @@ void backtrace_enter(const symbol *sym) {
   r.repeat = 1;
   r.left_out = 0;
   publish();
-  depth = depth + 1;
+  depth = index + 1;
 }
 
-void backtrace_leave(int argc, token_data **argv, unsigned *mark) {
+void backtrace_grow_holding() {
+  size_t &room = backtrace_now.holding_room;
+  room = room ? room * 2 : 64;
+  holding = static_cast<unsigned *>(xrealloc(holding, room * sizeof *holding));
+}
+
+void backtrace_leave_record(int argc, token_data **argv, unsigned *mark) {
   call_record *r = innermost_in_progress();
   if (r == nullptr) return;
+  size_t index = static_cast<size_t>(r - records);
   // A macro's name and arguments are kept when its record outlives the
   // call (a builtin's only when it passed a call on): until then no
   // message comes from within it but of the calls in its arguments.
-  if (!r->builtin && (mark || r != &records[depth - 1])) {
+  if (!r->builtin && (mark || index + 1 != depth || holds[index])) {
     keep_call(*r, argc - 1, argv + 1, mark);
     return;
   }
@@ -635,11 +690,26 @@ void backtrace_leave(int argc, token_data **argv, unsigned *mark) {
 }
 
 void backtrace_block_popped(unsigned *mark) {
-  call_record &r = records[*mark - 1];
-  assert(r.block == mark);
+  unsigned m = *mark;
   *mark = 0;
-  r.block = nullptr;
-  settle(&r);
+  if (m & BACKTRACE_HOLD) {
+    backtrace_release(m & ~BACKTRACE_HOLD);
+    return;
+  }
+  size_t index = m - 1;
+  assert(records[index].block == mark);
+  records[index].block = nullptr;
+  settle(index);
+}
+
+void backtrace_unheld(size_t index) { settle(index); }
+
+void backtrace_register_passer(builtin_func *func) {
+  builtin_func **passers = backtrace_now.passers;
+  if (passers[0] == nullptr || passers[0] == func)
+    passers[0] = func;
+  else
+    passers[1] = func;
 }
 
 void backtrace_pass_on(int argc, token_data **argv, bool to_macro) {

@@ -27,6 +27,8 @@ bool token_text_held = false;
 
 input_block *isp;
 
+unsigned long block_pushes;
+
 namespace {
 
 obstack *current_input;  // blocks of the input stack and their texts
@@ -38,7 +40,6 @@ void *token_bottom;      // mark to which token_stack is emptied
 input_block *wsp;            // top of the wrap-up stack
 input_block *next;           // text block under construction, or null
 int marked_blocks;           // text blocks on the input stack that hold markers
-unsigned long block_pushes;  // file and builtin blocks pushed so far
 bool expansion_marked;       // a marker was appended to the text under construction
 size_t token_cut;            // length of the token text up to a NUL read from a file
 
@@ -454,6 +455,8 @@ bool reuse_exhausted_header(input_block *b) {
   char *text = header + sizeof(input_block);
   text += -reinterpret_cast<uintptr_t>(text) & 15;
   if (header < chunk->contents || text > current_input->chunk_limit) return false;
+  if (backtracing) [[unlikely]]
+    if (b->backtrace_record) backtrace_block_popped(&b->backtrace_record);
   if (b->u.u_t.has_markers) marked_blocks--;
   isp = b->prev;
   input_change = true;
@@ -469,7 +472,7 @@ bool reuse_exhausted_header(input_block *b) {
 
 obstack *push_expansion_over_exhausted() {
   input_block *b = isp;
-  if (!next && !profiling && !backtracing) {
+  if (!next && !profiling) {
     // Of the exhausted text blocks on top, the lowest gives its header.
     for (input_block *below = b->prev;
          below && below->kind == BLOCK_TEXT && below->u.u_t.text == below->u.u_t.end;
@@ -485,6 +488,11 @@ obstack *push_expansion_over_exhausted() {
 
 void note_expansion_markers() { expansion_marked = true; }
 
+void for_each_backtrace_mark(void (*visit)(unsigned *mark)) {
+  for (input_block *b = isp; b; b = b->prev)
+    if (b->backtrace_record) visit(&b->backtrace_record);
+}
+
 void push_ref_text(const arg_ref &ref) {
   obstack *h = push_string_init();
   append_ref_text(h, ref, false);
@@ -492,8 +500,6 @@ void push_ref_text(const arg_ref &ref) {
 }
 
 int marked_text_blocks() { return marked_blocks; }
-
-unsigned long file_and_builtin_pushes() { return block_pushes; }
 
 void mark_input_roots() {
   for (input_block *b = isp; b; b = b->prev)

@@ -34,9 +34,10 @@ enum input_kind { BLOCK_TEXT = 0, BLOCK_FILE = 1, BLOCK_BUILTIN = 2, BLOCK_QUOTE
 struct input_block {
   input_block *prev;          // block below, null at the bottom
   input_kind kind;            // which member of u is in use
-  unsigned backtrace_record;  // under --backtrace, 1 + the index of the record
-                              // of the call this block is the expansion of;
-                              // 0: none
+  unsigned backtrace_record;  // under --backtrace, what the backtrace knows
+                              // the block as (the expansion of a call it has
+                              // a record of, or of a builtin's call that holds
+                              // a record); 0: nothing
   const char *source_name;    // file name reported while the block is read
   int source_line;            // line being read (files) or location at push
   union {
@@ -124,8 +125,14 @@ bool top_text_marked();
 void push_ref_text(const arg_ref &ref);
 /// Number of text blocks on the input stack that hold markers.
 int marked_text_blocks();
+/// Number of file and builtin-reference blocks pushed so far; read by
+/// `file_and_builtin_pushes`.
+extern unsigned long block_pushes;
 /// Number of file and builtin-reference blocks pushed so far.
-unsigned long file_and_builtin_pushes();
+inline unsigned long file_and_builtin_pushes() { return block_pushes; }
+/// Calls visit on the backtrace mark of every block on the input stack
+/// that has one.
+void for_each_backtrace_mark(void (*visit)(unsigned *mark));
 /// Hands the unread text of every text block that holds markers, and the
 /// text under construction, to the collection of argument vectors.
 void mark_input_roots();
