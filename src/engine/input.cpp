@@ -423,7 +423,7 @@ void drop_quoted_text() {
 }
 
 void pop_exhausted_input_slow() {
-  while (isp && isp->kind == BLOCK_TEXT && isp->u.u_t.text == isp->u.u_t.end && !next)
+  while (exhausted_text(isp) && !next)
     pop_text_input();
 }
 
@@ -474,9 +474,7 @@ obstack *push_expansion_over_exhausted() {
   input_block *b = isp;
   if (!next && !profiling) {
     // Of the exhausted text blocks on top, the lowest gives its header.
-    for (input_block *below = b->prev;
-         below && below->kind == BLOCK_TEXT && below->u.u_t.text == below->u.u_t.end;
-         below = b->prev) {
+    for (input_block *below = b->prev; exhausted_text(below); below = b->prev) {
       pop_text_input();
       b = below;
     }

@@ -92,14 +92,17 @@ void drop_quoted_text();
 /// on below, writes its text out and returns it (valid until read): for a
 /// trace, profile or backtrace that shows a call's expansion. Else null.
 const char *write_out_quoted_text(const input_block *below);
+/// Whether b (may be null) is a text block read to its end.
+inline bool exhausted_text(const input_block *b) {
+  return b && b->kind == BLOCK_TEXT && b->u.u_t.text == b->u.u_t.end;
+}
 /// Pops the text blocks at the top of the input that have been read to
 /// their end, as reading the next character would, so that an expansion
 /// ending in a call does not keep its block while the call is expanded.
 /// Hot path of every call: a top block with bytes left is answered inline.
 void pop_exhausted_input_slow();
 inline void pop_exhausted_input() {
-  if (isp && isp->kind == BLOCK_TEXT && isp->u.u_t.text == isp->u.u_t.end)
-    pop_exhausted_input_slow();
+  if (exhausted_text(isp)) pop_exhausted_input_slow();
 }
 /// Opens the text block under construction; the caller appends to the
 /// returned buffer.
@@ -109,8 +112,7 @@ obstack *push_string_init();
 /// lends its header to the new block instead of being popped.
 obstack *push_expansion_over_exhausted();
 inline obstack *push_expansion_init() {
-  if (isp && isp->kind == BLOCK_TEXT && isp->u.u_t.text == isp->u.u_t.end)
-    return push_expansion_over_exhausted();
+  if (exhausted_text(isp)) return push_expansion_over_exhausted();
   return push_string_init();
 }
 /// Tells that a marker of an argument list was appended to the text under
