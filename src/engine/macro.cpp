@@ -253,12 +253,11 @@ __attribute__((noinline)) void profile_produced(const char *expanded, bool pushe
 }  // namespace
 
 void expand_macro(symbol *sym, bool no_arguments, bool to_output) {
-  // For the profile, expansions read to their end are removed first, as
-  // reading on would remove them, so that the calls they held are over
-  // when this one begins, whichever reader saw the name; the backtrace
-  // takes them as they are popped.
-  if (profiling || backtracing) [[unlikely]] {
-    if (profiling) pop_exhausted_input();
+  // Expansions read to their end are removed first, as reading on would
+  // remove them, so that the calls they held are over when this one
+  // begins, whichever reader saw the name.
+  if (profiling || backtracing) {
+    pop_exhausted_input();
     if (profiling) profile_enter(sym);
     if (backtracing) backtrace_enter(sym);
   }
